@@ -1,0 +1,87 @@
+#pragma once
+// Files and folders of the operating system. Every path here is a std::filesystem::path made
+// from UTF-8; every call reports failure as a value and never throws.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kestrum_sys::fs {
+
+namespace stdfs = std::filesystem;
+
+// UTF-8 text <-> path, never through the Windows narrow code page.
+stdfs::path from_utf8(std::string_view text);
+// The path as UTF-8; parts that are not valid Unicode become U+FFFD.
+std::string to_utf8(const stdfs::path& p);
+
+// A read-only handle with 64-bit positioned reads (opened with share-delete on Windows).
+class File {
+public:
+    File() = default;
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File();
+
+    static std::optional<File> open_read(const stdfs::path& p);
+
+    bool is_open() const;
+    // Reads up to buf.size() bytes at offset; returns the count read (short at end of file),
+    // or nothing on a read error.
+    std::optional<std::size_t> read_at(std::uint64_t offset, std::span<char> buf) const;
+    // Size of the open file from its own metadata.
+    std::optional<std::uint64_t> size() const;
+    // Modification time of the open file in whole seconds since 1970 (UTC).
+    std::optional<std::int64_t> mtime() const;
+    // The final canonical path of the open file (links and junctions resolved).
+    std::optional<stdfs::path> final_path() const;
+    void close();
+
+#ifdef _WIN32
+    void* handle_ = nullptr;
+#else
+    int fd_ = -1;
+#endif
+};
+
+enum class Type { file, dir, link, other, missing };
+
+struct Meta {
+    Type type = Type::missing;
+    std::uint64_t size = 0;
+    std::int64_t mtime = 0;  // seconds since 1970, UTC
+};
+
+// Metadata of the entry itself, not following a final link (or junction).
+std::optional<Meta> lstat(const stdfs::path& p);
+// Metadata following links.
+std::optional<Meta> stat(const stdfs::path& p);
+
+struct DirEntry {
+    std::string name;  // UTF-8 (invalid parts as U+FFFD where the name is not valid Unicode)
+    bool name_valid = true;  // false when the raw name was not valid UTF-8 / UTF-16
+    stdfs::path path;
+    Type type = Type::other;  // of the entry itself: a link is Type::link, never followed
+};
+
+// The entries of one folder (without "." and ".."), in the order the system lists them.
+std::expected<std::vector<DirEntry>, std::string> list_dir(const stdfs::path& dir);
+
+// The whole file, or nothing when it cannot be read or is larger than cap bytes.
+std::optional<std::string> read_file(const stdfs::path& p, std::uint64_t cap = UINT64_MAX);
+// At most cap bytes from the start of the file.
+std::optional<std::string> read_head(const stdfs::path& p, std::uint64_t cap);
+
+// Canonical absolute path, links and junctions followed; nothing when it does not exist.
+std::optional<stdfs::path> canonical(const stdfs::path& p);
+
+// Path of the running program.
+std::optional<stdfs::path> self_exe();
+
+}  // namespace kestrum_sys::fs

@@ -1,0 +1,435 @@
+#include "kestrum_sys/fs.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <cerrno>
+#include <climits>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace kestrum_sys::fs {
+
+namespace {
+
+// Lenient UTF-8 validation: true when every byte sequence is well formed.
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        std::size_t n = 0;
+        std::uint32_t cp = 0;
+        if (c < 0x80) { ++i; continue; }
+        if (c >= 0xC2 && c <= 0xDF) { n = 1; cp = c & 0x1F; }
+        else if (c >= 0xE0 && c <= 0xEF) { n = 2; cp = c & 0x0F; }
+        else if (c >= 0xF0 && c <= 0xF4) { n = 3; cp = c & 0x07; }
+        else return false;
+        if (n > s.size() - i - 1) return false;
+        for (std::size_t k = 1; k <= n; ++k) {
+            auto d = static_cast<unsigned char>(s[i + k]);
+            if ((d & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+// Replaces each invalid byte with U+FFFD (byte-wise; good enough for names shown to people).
+[[maybe_unused]] std::string repair_utf8(std::string_view s) {
+    if (valid_utf8(s)) return std::string(s);
+    std::string out;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        // Find the longest valid prefix starting at i of length 1..4.
+        std::size_t len = 0;
+        for (std::size_t n = 1; n <= 4 && n <= s.size() - i; ++n) {
+            if (valid_utf8(s.substr(i, n))) { len = n; break; }
+        }
+        if (len == 0) { out += "\xEF\xBF\xBD"; ++i; }
+        else { out.append(s.substr(i, len)); i += len; }
+    }
+    return out;
+}
+
+#ifdef _WIN32
+std::int64_t filetime_to_unix(FILETIME ft) {
+    ULARGE_INTEGER u;
+    u.LowPart = ft.dwLowDateTime;
+    u.HighPart = ft.dwHighDateTime;
+    return static_cast<std::int64_t>(u.QuadPart / 10000000ULL) - 11644473600LL;
+}
+
+std::string wide_to_utf8(std::wstring_view w, bool* valid = nullptr) {
+    std::string out;
+    bool ok = true;
+    for (std::size_t i = 0; i < w.size(); ++i) {
+        std::uint32_t cp = w[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < w.size() && w[i + 1] >= 0xDC00 && w[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (w[i + 1] - 0xDC00);
+            ++i;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            cp = 0xFFFD;
+            ok = false;
+        }
+        if (cp < 0x80) out += static_cast<char>(cp);
+        else if (cp < 0x800) { out += static_cast<char>(0xC0 | (cp >> 6)); out += static_cast<char>(0x80 | (cp & 0x3F)); }
+        else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    if (valid) *valid = ok;
+    return out;
+}
+
+Meta meta_from(DWORD attrs, DWORD size_hi, DWORD size_lo, FILETIME mtime) {
+    Meta m;
+    if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) m.type = Type::link;
+    else if (attrs & FILE_ATTRIBUTE_DIRECTORY) m.type = Type::dir;
+    else m.type = Type::file;
+    m.size = (static_cast<std::uint64_t>(size_hi) << 32) | size_lo;
+    m.mtime = filetime_to_unix(mtime);
+    return m;
+}
+#endif
+
+}  // namespace
+
+stdfs::path from_utf8(std::string_view text) {
+    std::u8string u(reinterpret_cast<const char8_t*>(text.data()), text.size());
+    return stdfs::path(u);
+}
+
+std::string to_utf8(const stdfs::path& p) {
+#ifdef _WIN32
+    return wide_to_utf8(p.native());
+#else
+    return repair_utf8(p.native());
+#endif
+}
+
+File::File(File&& other) noexcept {
+#ifdef _WIN32
+    handle_ = other.handle_;
+    other.handle_ = nullptr;
+#else
+    fd_ = other.fd_;
+    other.fd_ = -1;
+#endif
+}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        close();
+#ifdef _WIN32
+        handle_ = other.handle_;
+        other.handle_ = nullptr;
+#else
+        fd_ = other.fd_;
+        other.fd_ = -1;
+#endif
+    }
+    return *this;
+}
+
+File::~File() { close(); }
+
+#ifdef _WIN32
+
+std::optional<File> File::open_read(const stdfs::path& p) {
+    HANDLE h = CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    File f;
+    f.handle_ = h;
+    return f;
+}
+
+bool File::is_open() const { return handle_ != nullptr; }
+
+std::optional<std::size_t> File::read_at(std::uint64_t offset, std::span<char> buf) const {
+    if (!handle_) return std::nullopt;
+    std::size_t done = 0;
+    while (done < buf.size()) {
+        OVERLAPPED ov{};
+        std::uint64_t at = offset + done;
+        ov.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
+        ov.OffsetHigh = static_cast<DWORD>(at >> 32);
+        DWORD want = static_cast<DWORD>(std::min<std::size_t>(buf.size() - done, 1u << 30));
+        DWORD got = 0;
+        if (!ReadFile(static_cast<HANDLE>(handle_), buf.data() + done, want, &got, &ov)) {
+            if (GetLastError() == ERROR_HANDLE_EOF) break;
+            return std::nullopt;
+        }
+        if (got == 0) break;
+        done += got;
+    }
+    return done;
+}
+
+std::optional<std::uint64_t> File::size() const {
+    LARGE_INTEGER li;
+    if (!handle_ || !GetFileSizeEx(static_cast<HANDLE>(handle_), &li)) return std::nullopt;
+    return static_cast<std::uint64_t>(li.QuadPart);
+}
+
+std::optional<std::int64_t> File::mtime() const {
+    FILETIME w;
+    if (!handle_ || !GetFileTime(static_cast<HANDLE>(handle_), nullptr, nullptr, &w)) return std::nullopt;
+    return filetime_to_unix(w);
+}
+
+std::optional<stdfs::path> File::final_path() const {
+    if (!handle_) return std::nullopt;
+    std::wstring buf(512, L'\0');
+    for (int tries = 0; tries < 3; ++tries) {
+        DWORD n = GetFinalPathNameByHandleW(static_cast<HANDLE>(handle_), buf.data(),
+                                            static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
+        if (n == 0) return std::nullopt;
+        if (n < buf.size()) {
+            buf.resize(n);
+            // Strip the \\?\ prefix for ordinary drive paths; keep it for UNC forms.
+            if (buf.rfind(L"\\\\?\\UNC\\", 0) == 0) return stdfs::path(L"\\\\" + buf.substr(8));
+            if (buf.rfind(L"\\\\?\\", 0) == 0) return stdfs::path(buf.substr(4));
+            return stdfs::path(buf);
+        }
+        buf.assign(n + 1, L'\0');
+    }
+    return std::nullopt;
+}
+
+void File::close() {
+    if (handle_) {
+        CloseHandle(static_cast<HANDLE>(handle_));
+        handle_ = nullptr;
+    }
+}
+
+std::optional<Meta> lstat(const stdfs::path& p) {
+    WIN32_FILE_ATTRIBUTE_DATA d;
+    if (!GetFileAttributesExW(p.c_str(), GetFileExInfoStandard, &d)) return std::nullopt;
+    return meta_from(d.dwFileAttributes, d.nFileSizeHigh, d.nFileSizeLow, d.ftLastWriteTime);
+}
+
+std::optional<Meta> stat(const stdfs::path& p) {
+    auto f = File::open_read(p);
+    if (!f) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(static_cast<HANDLE>(f->handle_), &info)) return std::nullopt;
+    auto m = meta_from(info.dwFileAttributes & ~FILE_ATTRIBUTE_REPARSE_POINT, info.nFileSizeHigh,
+                       info.nFileSizeLow, info.ftLastWriteTime);
+    return m;
+}
+
+std::expected<std::vector<DirEntry>, std::string> list_dir(const stdfs::path& dir) {
+    WIN32_FIND_DATAW d;
+    stdfs::path pattern = dir / L"*";
+    HANDLE h = FindFirstFileW(pattern.c_str(), &d);
+    if (h == INVALID_HANDLE_VALUE) {
+        if (GetLastError() == ERROR_FILE_NOT_FOUND) return std::vector<DirEntry>{};
+        return std::unexpected("cannot list " + to_utf8(dir));
+    }
+    std::vector<DirEntry> out;
+    do {
+        std::wstring_view n(d.cFileName);
+        if (n == L"." || n == L"..") continue;
+        DirEntry e;
+        e.name = wide_to_utf8(n, &e.name_valid);
+        e.path = dir / stdfs::path(std::wstring(n));
+        if (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) e.type = Type::link;
+        else if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) e.type = Type::dir;
+        else e.type = Type::file;
+        out.push_back(std::move(e));
+    } while (FindNextFileW(h, &d));
+    FindClose(h);
+    return out;
+}
+
+std::optional<stdfs::path> self_exe() {
+    std::wstring buf(MAX_PATH, L'\0');
+    for (int tries = 0; tries < 6; ++tries) {
+        DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+        if (n == 0) return std::nullopt;
+        if (n < buf.size()) {
+            buf.resize(n);
+            return stdfs::path(buf);
+        }
+        buf.assign(buf.size() * 2, L'\0');
+    }
+    return std::nullopt;
+}
+
+#else  // POSIX
+
+std::optional<File> File::open_read(const stdfs::path& p) {
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    File f;
+    f.fd_ = fd;
+    return f;
+}
+
+bool File::is_open() const { return fd_ >= 0; }
+
+std::optional<std::size_t> File::read_at(std::uint64_t offset, std::span<char> buf) const {
+    if (fd_ < 0 || offset > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    std::size_t done = 0;
+    while (done < buf.size()) {
+        std::uint64_t at = offset + done;
+        if (at > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+        ssize_t n = ::pread(fd_, buf.data() + done, buf.size() - done, static_cast<off_t>(at));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+std::optional<std::uint64_t> File::size() const {
+    struct ::stat st;
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::optional<std::int64_t> File::mtime() const {
+    struct ::stat st;
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return std::nullopt;
+    return static_cast<std::int64_t>(st.st_mtime);
+}
+
+std::optional<stdfs::path> File::final_path() const {
+    if (fd_ < 0) return std::nullopt;
+    std::error_code ec;
+    auto link = stdfs::path("/proc/self/fd") / std::to_string(fd_);
+    auto p = stdfs::read_symlink(link, ec);
+    if (ec || p.empty() || p.native().front() != '/') return std::nullopt;
+    return p;
+}
+
+void File::close() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+namespace {
+Meta meta_from(const struct ::stat& st) {
+    Meta m;
+    if (S_ISLNK(st.st_mode)) m.type = Type::link;
+    else if (S_ISDIR(st.st_mode)) m.type = Type::dir;
+    else if (S_ISREG(st.st_mode)) m.type = Type::file;
+    else m.type = Type::other;
+    m.size = static_cast<std::uint64_t>(st.st_size);
+    m.mtime = static_cast<std::int64_t>(st.st_mtime);
+    return m;
+}
+}  // namespace
+
+std::optional<Meta> lstat(const stdfs::path& p) {
+    struct ::stat st;
+    if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
+    return meta_from(st);
+}
+
+std::optional<Meta> stat(const stdfs::path& p) {
+    struct ::stat st;
+    if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+    return meta_from(st);
+}
+
+std::expected<std::vector<DirEntry>, std::string> list_dir(const stdfs::path& dir) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return std::unexpected("cannot list " + to_utf8(dir));
+    std::vector<DirEntry> out;
+    while (auto* ent = ::readdir(d)) {
+        std::string_view n(ent->d_name);
+        if (n == "." || n == "..") continue;
+        DirEntry e;
+        e.name_valid = valid_utf8(n);
+        e.name = e.name_valid ? std::string(n) : repair_utf8(n);
+        e.path = dir / stdfs::path(std::string(n));
+        switch (ent->d_type) {
+            case DT_REG: e.type = Type::file; break;
+            case DT_DIR: e.type = Type::dir; break;
+            case DT_LNK: e.type = Type::link; break;
+            case DT_UNKNOWN: {
+                auto m = lstat(e.path);
+                e.type = m ? m->type : Type::other;
+                break;
+            }
+            default: e.type = Type::other;
+        }
+        out.push_back(std::move(e));
+    }
+    ::closedir(d);
+    return out;
+}
+
+std::optional<stdfs::path> self_exe() {
+    std::error_code ec;
+    auto p = stdfs::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    return p;
+}
+
+#endif
+
+std::optional<std::string> read_file(const stdfs::path& p, std::uint64_t cap) {
+    auto f = File::open_read(p);
+    if (!f) return std::nullopt;
+    auto size = f->size();
+    if (!size || *size > cap) return std::nullopt;
+    std::string out;
+    // The file may grow or shrink while read: read until end of file, never past cap.
+    std::uint64_t want = std::min<std::uint64_t>(*size, cap);
+    out.resize(static_cast<std::size_t>(want));
+    auto got = f->read_at(0, std::span<char>(out.data(), out.size()));
+    if (!got) return std::nullopt;
+    out.resize(*got);
+    return out;
+}
+
+std::optional<std::string> read_head(const stdfs::path& p, std::uint64_t cap) {
+    auto f = File::open_read(p);
+    if (!f) return std::nullopt;
+    auto size = f->size();
+    if (!size) return std::nullopt;
+    std::string out(static_cast<std::size_t>(std::min(*size, cap)), '\0');
+    auto got = f->read_at(0, std::span<char>(out.data(), out.size()));
+    if (!got) return std::nullopt;
+    out.resize(*got);
+    return out;
+}
+
+std::optional<stdfs::path> canonical(const stdfs::path& p) {
+    std::error_code ec;
+    auto c = stdfs::canonical(p, ec);
+    if (ec) return std::nullopt;
+    return c;
+}
+
+}  // namespace kestrum_sys::fs

@@ -1,0 +1,42 @@
+#include "kestrum_sys/fs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace fs = kestrum_sys::fs;
+
+TEST(Fs, PositionedReadsStopAtEndOfFile) {
+    auto dir = std::filesystem::temp_directory_path() / "kestrum_fs_test";
+    std::filesystem::create_directories(dir);
+    auto p = dir / "a.bin";
+    { std::ofstream(p, std::ios::binary) << "0123456789"; }
+    auto f = fs::File::open_read(p);
+    ASSERT_TRUE(f);
+    char buf[8];
+    auto n = f->read_at(6, std::span<char>(buf, 8));
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n, 4u);
+    EXPECT_EQ(std::string(buf, 4), "6789");
+    EXPECT_EQ(*f->size(), 10u);
+    EXPECT_EQ(fs::read_file(p, 9), std::nullopt);
+    EXPECT_EQ(fs::read_file(p).value(), "0123456789");
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Fs, ListingDoesNotFollowLinks) {
+    auto dir = std::filesystem::temp_directory_path() / "kestrum_fs_test_links";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "sub");
+    std::filesystem::create_directory_symlink(dir / "sub", dir / "link");
+    auto list = fs::list_dir(dir);
+    ASSERT_TRUE(list);
+    int links = 0, dirs = 0;
+    for (auto& e : *list) {
+        if (e.type == fs::Type::link) ++links;
+        if (e.type == fs::Type::dir) ++dirs;
+    }
+    EXPECT_EQ(links, 1);
+    EXPECT_EQ(dirs, 1);
+    std::filesystem::remove_all(dir);
+}
