@@ -167,6 +167,17 @@ std::optional<File> File::open_read(const stdfs::path& p) {
 
 bool File::is_open() const { return handle_ != nullptr; }
 
+std::optional<File> duplicate(const File& f) {
+    if (!f.handle_) return std::nullopt;
+    HANDLE self = GetCurrentProcess();
+    HANDLE h = nullptr;
+    if (!DuplicateHandle(self, static_cast<HANDLE>(f.handle_), self, &h, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        return std::nullopt;
+    File out;
+    out.handle_ = h;
+    return out;
+}
+
 std::optional<std::size_t> File::read_at(std::uint64_t offset, std::span<char> buf) const {
     if (!handle_) return std::nullopt;
     std::size_t done = 0;
@@ -290,6 +301,15 @@ std::optional<File> File::open_read(const stdfs::path& p) {
 }
 
 bool File::is_open() const { return fd_ >= 0; }
+
+std::optional<File> duplicate(const File& f) {
+    if (f.fd_ < 0) return std::nullopt;
+    int fd = ::fcntl(f.fd_, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return std::nullopt;
+    File out;
+    out.fd_ = fd;
+    return out;
+}
 
 std::optional<std::size_t> File::read_at(std::uint64_t offset, std::span<char> buf) const {
     if (fd_ < 0 || offset > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;

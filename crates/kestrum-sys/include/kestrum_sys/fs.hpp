@@ -84,4 +84,7 @@ std::optional<stdfs::path> canonical(const stdfs::path& p);
 // Path of the running program.
 std::optional<stdfs::path> self_exe();
 
+// A second, independent handle to the same open file (positioned reads do not share state).
+std::optional<File> duplicate(const File& f);
+
 }  // namespace kestrum_sys::fs
