@@ -1,0 +1,30 @@
+#pragma once
+// The settings file kestrum.toml: a small line-based subset of TOML read into flat keys
+// ("name", "ui.accent"). Reading never fails; what is not understood is ignored.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrum_scan::config {
+
+struct Config {
+    // Flat key (section "." key inside a section) -> unquoted value.
+    std::map<std::string, std::string, std::less<>> values;
+
+    // kestrum.toml in the folder; empty when missing, unreadable or not UTF-8.
+    static Config load(const std::filesystem::path& folder);
+    static Config parse(std::string_view text);
+
+    std::optional<std::string_view> get(std::string_view key) const;
+    std::string_view name() const;   // "kestrum" when absent
+    std::string_view style() const;  // "general" when absent
+    bool enrichment() const;         // only the exact value "true"
+    // "#rgb" or "#rrggbb" from ui.accent, case kept; none otherwise.
+    std::optional<std::string_view> accent() const;
+
+    bool operator==(const Config&) const = default;
+};
+
+}  // namespace kestrum_scan::config
