@@ -1,0 +1,21 @@
+#pragma once
+// Free space on a stick and the rule that a write must fit into it.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrum_manager::space {
+
+// Free bytes of the volume holding the path; nothing when the probe cannot tell.
+std::optional<std::uint64_t> free(const std::filesystem::path& path);
+
+// "not enough space on the stick: need …, … free" when the free space is known and below
+// need; nothing otherwise.
+std::optional<std::string> fits(std::uint64_t need, std::optional<std::uint64_t> free);
+
+// Free bytes from a Unix disk-free listing in 1024-byte blocks (fourth field of line two).
+std::optional<std::uint64_t> parse_df(std::string_view listing);
+
+}  // namespace kestrum_manager::space
