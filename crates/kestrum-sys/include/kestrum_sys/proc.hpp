@@ -1,0 +1,56 @@
+#pragma once
+// Child programs. A program is always started with a list of arguments, never through a
+// shell, so no argument text can change what runs.
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kestrum_sys::proc {
+
+struct Options {
+    // Variables set (or replaced) in the child's environment; the rest is inherited.
+    std::vector<std::pair<std::string, std::string>> env;
+    // At most this many bytes of standard output are kept; the rest is read and dropped.
+    std::size_t out_cap = 1 << 20;
+    // The child is killed when it runs longer than this.
+    std::chrono::milliseconds timeout{30000};
+    // Standard error goes to the parent's standard error when set, else it is dropped.
+    bool keep_stderr = false;
+};
+
+struct Result {
+    int exit_code = -1;       // -1 when the child was killed or ended by a signal
+    bool timed_out = false;   // killed at the time limit
+    bool truncated = false;   // standard output went past out_cap
+    std::string out;          // standard output, at most out_cap bytes
+};
+
+// Runs the program with the arguments (not including the program itself as argv[0]),
+// standard input empty, and waits for it within the time limit. A program given without a
+// folder is looked up in PATH on POSIX; on Windows pass a full path (see system_program).
+// The error is the reason the child could not be started.
+std::expected<Result, std::string> run(const std::filesystem::path& program,
+                                       const std::vector<std::string>& args,
+                                       const Options& opts = {});
+
+// Starts the program and does not wait for it; its output goes nowhere.
+std::expected<void, std::string> start(const std::filesystem::path& program,
+                                       const std::vector<std::string>& args);
+
+// A program of the operating system by its full path: under the system folder on Windows
+// (GetSystemDirectoryW, e.g. "cmd.exe" or "WindowsPowerShell/v1.0/powershell.exe"), never
+// found through the current folder; elsewhere the name itself, looked up in PATH.
+std::filesystem::path system_program(std::string_view relative);
+
+// Asks the system to open the default browser on the address (xdg-open on Linux,
+// cmd /C start "" URL on Windows). False when no child could be started, or when the
+// address holds characters that the Windows command interpreter would treat specially.
+bool open_browser(const std::string& url);
+
+}  // namespace kestrum_sys::proc

@@ -1,0 +1,456 @@
+#include "kestrum_sys/proc.hpp"
+
+#include "kestrum_sys/fs.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+namespace kestrum_sys::proc {
+
+namespace {
+
+// Only these characters may reach the Windows command interpreter's "start"; anything
+// else (& | < > ^ % " and friends) could make it run a second command.
+bool browser_safe(std::string_view url) {
+    if (url.empty() || url.size() > 4096) return false;
+    for (char c : url) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  std::strchr(":/.#=?-_~[]@+,;", c) != nullptr;
+        if (!ok || c == '\0') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+#ifdef _WIN32
+
+namespace {
+
+std::wstring widen(std::string_view s) { return fs::from_utf8(s).native(); }
+
+std::string last_error_text(const char* what) {
+    return std::string(what) + " failed (error " + std::to_string(GetLastError()) + ")";
+}
+
+// Quoting by the rules CommandLineToArgvW and the C runtime use to split a command line.
+void append_quoted(std::wstring& cmd, const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        cmd += arg;
+        return;
+    }
+    cmd += L'"';
+    std::size_t slashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++slashes;
+            continue;
+        }
+        if (c == L'"') cmd.append(slashes * 2 + 1, L'\\');
+        else cmd.append(slashes, L'\\');
+        slashes = 0;
+        cmd += c;
+    }
+    cmd.append(slashes * 2, L'\\');
+    cmd += L'"';
+}
+
+std::wstring command_line(const std::filesystem::path& program,
+                          const std::vector<std::string>& args) {
+    std::wstring cmd;
+    append_quoted(cmd, program.native());
+    for (const auto& a : args) {
+        cmd += L' ';
+        append_quoted(cmd, widen(a));
+    }
+    return cmd;
+}
+
+// The parent's environment with the given variables replaced, as a sorted block.
+std::wstring env_block(const std::vector<std::pair<std::string, std::string>>& extra) {
+    std::vector<std::wstring> vars;
+    if (wchar_t* env = GetEnvironmentStringsW()) {
+        for (wchar_t* p = env; *p;) {
+            std::wstring v(p);
+            p += v.size() + 1;
+            vars.push_back(std::move(v));
+        }
+        FreeEnvironmentStringsW(env);
+    }
+    for (const auto& [k, val] : extra) {
+        std::wstring key = widen(k);
+        std::wstring prefix = key + L"=";
+        std::erase_if(vars, [&](const std::wstring& v) {
+            return v.size() >= prefix.size() &&
+                   CompareStringOrdinal(v.c_str(), static_cast<int>(prefix.size()),
+                                        prefix.c_str(), static_cast<int>(prefix.size()),
+                                        TRUE) == CSTR_EQUAL;
+        });
+        vars.push_back(prefix + widen(val));
+    }
+    std::sort(vars.begin(), vars.end(), [](const std::wstring& a, const std::wstring& b) {
+        return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_LESS_THAN;
+    });
+    std::wstring block;
+    for (const auto& v : vars) {
+        block += v;
+        block += L'\0';
+    }
+    block += L'\0';
+    return block;
+}
+
+struct Spawned {
+    HANDLE process = nullptr;
+    HANDLE out_read = nullptr;
+};
+
+// Starts the child with only the given handles inherited, so that no other thread's pipe
+// leaks into it and keeps that pipe open.
+std::expected<Spawned, std::string> spawn(const std::filesystem::path& program,
+                                          const std::vector<std::string>& args,
+                                          const std::vector<std::pair<std::string, std::string>>& env,
+                                          bool capture, bool keep_stderr) {
+    SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+    HANDLE nul_in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                                OPEN_EXISTING, 0, nullptr);
+    HANDLE nul_out = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                                 OPEN_EXISTING, 0, nullptr);
+    HANDLE out_read = nullptr, out_write = nullptr;
+    auto cleanup = [&] {
+        if (nul_in != INVALID_HANDLE_VALUE) CloseHandle(nul_in);
+        if (nul_out != INVALID_HANDLE_VALUE) CloseHandle(nul_out);
+        if (out_write) CloseHandle(out_write);
+    };
+    if (nul_in == INVALID_HANDLE_VALUE || nul_out == INVALID_HANDLE_VALUE) {
+        cleanup();
+        return std::unexpected(last_error_text("opening NUL"));
+    }
+    if (capture) {
+        if (!CreatePipe(&out_read, &out_write, &sa, 0)) {
+            cleanup();
+            return std::unexpected(last_error_text("CreatePipe"));
+        }
+        SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+    }
+    HANDLE err = nul_out;
+    if (keep_stderr) {
+        HANDLE e = GetStdHandle(STD_ERROR_HANDLE);
+        HANDLE dup = nullptr;
+        if (e && e != INVALID_HANDLE_VALUE &&
+            DuplicateHandle(GetCurrentProcess(), e, GetCurrentProcess(), &dup, 0, TRUE,
+                            DUPLICATE_SAME_ACCESS))
+            err = dup;
+    }
+    HANDLE inherit[3] = {nul_in, capture ? out_write : nul_out, err};
+    DWORD n_inherit = inherit[2] == inherit[1] ? 2 : 3;
+
+    SIZE_T attr_size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
+    std::vector<char> attr_buf(attr_size);
+    auto attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
+    bool attrs_ok = InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size) &&
+                    UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit,
+                                              n_inherit * sizeof(HANDLE), nullptr, nullptr);
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof(si);
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = nul_in;
+    si.StartupInfo.hStdOutput = inherit[1];
+    si.StartupInfo.hStdError = err;
+    si.lpAttributeList = attrs_ok ? attrs : nullptr;
+
+    std::wstring cmd = command_line(program, args);
+    std::wstring block;
+    DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW;
+    if (attrs_ok) flags |= EXTENDED_STARTUPINFO_PRESENT;
+    if (!env.empty()) block = env_block(env);
+    PROCESS_INFORMATION pi{};
+    BOOL ok = attrs_ok && CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, TRUE, flags,
+                                         env.empty() ? nullptr : block.data(), nullptr,
+                                         &si.StartupInfo, &pi);
+    std::string why = ok ? std::string() : last_error_text("CreateProcessW");
+    if (attrs_ok) DeleteProcThreadAttributeList(attrs);
+    if (err != nul_out) CloseHandle(err);
+    cleanup();
+    if (!ok) {
+        if (out_read) CloseHandle(out_read);
+        return std::unexpected(why);
+    }
+    CloseHandle(pi.hThread);
+    return Spawned{pi.hProcess, out_read};
+}
+
+}  // namespace
+
+namespace {
+
+struct Drain {
+    HANDLE rd;
+    std::size_t cap;
+    Result* r;
+};
+
+DWORD WINAPI drain_pipe(void* arg) {
+    auto* d = static_cast<Drain*>(arg);
+    char buf[8192];
+    DWORD got = 0;
+    while (ReadFile(d->rd, buf, sizeof(buf), &got, nullptr) && got > 0) {
+        std::size_t room = d->cap - std::min(d->cap, d->r->out.size());
+        if (got > room) d->r->truncated = true;
+        d->r->out.append(buf, std::min<std::size_t>(got, room));
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::expected<Result, std::string> run(const std::filesystem::path& program,
+                                       const std::vector<std::string>& args, const Options& opts) {
+    auto sp = spawn(program, args, opts.env, true, opts.keep_stderr);
+    if (!sp) return std::unexpected(sp.error());
+    Result r;
+    // The pipe is drained on its own thread so that a child writing more than the pipe holds
+    // never blocks while we wait for it with a time limit.
+    Drain d{sp->out_read, opts.out_cap, &r};
+    HANDLE reader = CreateThread(nullptr, 0, drain_pipe, &d, 0, nullptr);
+    auto ms = opts.timeout.count();
+    DWORD wait_ms = ms <= 0 ? 0 : ms >= 0x7fffffff ? 0x7fffffff : static_cast<DWORD>(ms);
+    // Without a reader thread the output is drained here; the limit then starts after it.
+    if (!reader) drain_pipe(&d);
+    if (WaitForSingleObject(sp->process, wait_ms) != WAIT_OBJECT_0) {
+        TerminateProcess(sp->process, 1);
+        WaitForSingleObject(sp->process, 5000);
+        r.timed_out = true;
+    }
+    if (reader) {
+        // A grandchild that kept the pipe open would block the reader; cancel its read.
+        if (WaitForSingleObject(reader, 2000) != WAIT_OBJECT_0) {
+            CancelSynchronousIo(reader);
+            WaitForSingleObject(reader, INFINITE);
+        }
+        CloseHandle(reader);
+    }
+    DWORD code = 0;
+    if (!r.timed_out && GetExitCodeProcess(sp->process, &code)) r.exit_code = static_cast<int>(code);
+    CloseHandle(sp->process);
+    CloseHandle(sp->out_read);
+    return r;
+}
+
+std::expected<void, std::string> start(const std::filesystem::path& program,
+                                       const std::vector<std::string>& args) {
+    auto sp = spawn(program, args, {}, false, false);
+    if (!sp) return std::unexpected(sp.error());
+    CloseHandle(sp->process);
+    return {};
+}
+
+std::filesystem::path system_program(std::string_view relative) {
+    wchar_t buf[MAX_PATH + 1];
+    UINT n = GetSystemDirectoryW(buf, MAX_PATH + 1);
+    std::filesystem::path dir = (n == 0 || n > MAX_PATH) ? std::filesystem::path(L"C:\\Windows\\System32")
+                                                          : std::filesystem::path(std::wstring(buf, n));
+    return (dir / fs::from_utf8(relative)).make_preferred();
+}
+
+bool open_browser(const std::string& url) {
+    if (!browser_safe(url)) return false;
+    return start(system_program("cmd.exe"), {"/C", "start", "", url}).has_value();
+}
+
+#else  // POSIX
+
+namespace {
+
+struct Actions {
+    posix_spawn_file_actions_t fa;
+    bool ok = false;
+    Actions() { ok = posix_spawn_file_actions_init(&fa) == 0; }
+    ~Actions() {
+        if (ok) posix_spawn_file_actions_destroy(&fa);
+    }
+};
+
+std::vector<std::string> merged_env(const std::vector<std::pair<std::string, std::string>>& extra) {
+    std::vector<std::string> out;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view v(*e);
+        bool replaced = std::any_of(extra.begin(), extra.end(), [&](const auto& kv) {
+            return v.size() > kv.first.size() && v.substr(0, kv.first.size()) == kv.first &&
+                   v[kv.first.size()] == '=';
+        });
+        if (!replaced) out.emplace_back(v);
+    }
+    for (const auto& [k, val] : extra) out.push_back(k + "=" + val);
+    return out;
+}
+
+// Starts the child; out_fd receives the read end of its standard output when capture is set.
+std::expected<pid_t, std::string> spawn(const std::filesystem::path& program,
+                                        const std::vector<std::string>& args,
+                                        const std::vector<std::pair<std::string, std::string>>& env,
+                                        int* out_fd, bool keep_stderr) {
+    int pipefd[2] = {-1, -1};
+    if (out_fd && ::pipe2(pipefd, O_CLOEXEC) != 0)
+        return std::unexpected(std::string("pipe failed: ") + std::strerror(errno));
+    Actions act;
+    if (!act.ok) {
+        if (out_fd) {
+            ::close(pipefd[0]);
+            ::close(pipefd[1]);
+        }
+        return std::unexpected(std::string("cannot prepare the child"));
+    }
+    posix_spawn_file_actions_addopen(&act.fa, 0, "/dev/null", O_RDONLY, 0);
+    if (out_fd) posix_spawn_file_actions_adddup2(&act.fa, pipefd[1], 1);
+    else posix_spawn_file_actions_addopen(&act.fa, 1, "/dev/null", O_WRONLY, 0);
+    if (!keep_stderr) posix_spawn_file_actions_addopen(&act.fa, 2, "/dev/null", O_WRONLY, 0);
+
+    std::string prog = program.native();
+    std::vector<char*> argv;
+    argv.push_back(prog.data());
+    std::vector<std::string> copies(args.begin(), args.end());
+    for (auto& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envs;
+    std::vector<char*> envp;
+    if (!env.empty()) {
+        envs = merged_env(env);
+        for (auto& e : envs) envp.push_back(e.data());
+        envp.push_back(nullptr);
+    }
+    // Children start with default signal handling, whatever this process ignores.
+    posix_spawnattr_t attr;
+    bool attr_ok = posix_spawnattr_init(&attr) == 0;
+    if (attr_ok) {
+        sigset_t def;
+        sigemptyset(&def);
+        sigaddset(&def, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attr, &def);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    }
+    pid_t pid = -1;
+    int rc = ::posix_spawnp(&pid, prog.c_str(), &act.fa, attr_ok ? &attr : nullptr, argv.data(),
+                            env.empty() ? environ : envp.data());
+    if (attr_ok) posix_spawnattr_destroy(&attr);
+    if (out_fd) ::close(pipefd[1]);
+    if (rc != 0) {
+        if (out_fd) ::close(pipefd[0]);
+        return std::unexpected("cannot start " + prog + ": " + std::strerror(rc));
+    }
+    if (out_fd) *out_fd = pipefd[0];
+    return pid;
+}
+
+int exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+}  // namespace
+
+std::expected<Result, std::string> run(const std::filesystem::path& program,
+                                       const std::vector<std::string>& args, const Options& opts) {
+    int fd = -1;
+    auto pid = spawn(program, args, opts.env, &fd, opts.keep_stderr);
+    if (!pid) return std::unexpected(pid.error());
+    Result r;
+    auto deadline = std::chrono::steady_clock::now() + opts.timeout;
+    char buf[8192];
+    bool open = true;
+    while (open) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            r.timed_out = true;
+            break;
+        }
+        pollfd p{fd, POLLIN, 0};
+        int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+        if (n < 0 && errno != EINTR) break;
+        if (n <= 0) continue;
+        ssize_t got = ::read(fd, buf, sizeof(buf));
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            break;
+        }
+        if (got == 0) {
+            open = false;
+            break;
+        }
+        std::size_t room = opts.out_cap - std::min(opts.out_cap, r.out.size());
+        if (static_cast<std::size_t>(got) > room) r.truncated = true;
+        r.out.append(buf, std::min(static_cast<std::size_t>(got), room));
+    }
+    ::close(fd);
+    int status = 0;
+    if (!r.timed_out) {
+        // Output closed; the child itself may still linger, within what is left of the limit.
+        while (true) {
+            pid_t w = ::waitpid(*pid, &status, WNOHANG);
+            if (w == *pid) {
+                r.exit_code = exit_code_of(status);
+                return r;
+            }
+            if (w < 0 && errno != EINTR) return r;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                r.timed_out = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    ::kill(*pid, SIGKILL);
+    while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    r.exit_code = -1;
+    return r;
+}
+
+std::expected<void, std::string> start(const std::filesystem::path& program,
+                                       const std::vector<std::string>& args) {
+    auto pid = spawn(program, args, {}, nullptr, false);
+    if (!pid) return std::unexpected(pid.error());
+    // Reap the child when it ends so no zombie stays behind; without a thread it stays
+    // until this process ends, which is harmless.
+    pid_t p = *pid;
+    try {
+        std::thread([p] {
+            int status = 0;
+            while (::waitpid(p, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+    }
+    return {};
+}
+
+std::filesystem::path system_program(std::string_view relative) {
+    return std::filesystem::path(std::string(relative));
+}
+
+bool open_browser(const std::string& url) {
+    if (!browser_safe(url)) return false;
+    return start("xdg-open", {url}).has_value();
+}
+
+#endif
+
+}  // namespace kestrum_sys::proc
