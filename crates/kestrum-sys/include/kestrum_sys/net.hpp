@@ -1,0 +1,121 @@
+#pragma once
+// TCP and UDP sockets of the operating system. Addresses are numeric IPv4 or IPv6 texts
+// ("127.0.0.1", "::1"); names are never looked up. Every call reports failure as a value and
+// never throws. Writing to a closed peer never raises SIGPIPE.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kestrum_sys::net {
+
+using Millis = std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+// One address and port; `address` in its usual text form (no brackets around IPv6).
+struct Endpoint {
+    std::string address;
+    std::uint16_t port = 0;
+};
+
+// A byte stream: what the HTTP reader and writers need of a connection. Tests and fuzz
+// targets supply their own.
+class Stream {
+public:
+    virtual ~Stream() = default;
+    // Up to buf.size() bytes; 0 when the peer has closed its side; an error on failure or
+    // when a time limit passes.
+    virtual std::expected<std::size_t, std::string> read_some(std::span<char> buf) = 0;
+    // All of the bytes, or the first error.
+    virtual std::expected<void, std::string> write_all(std::string_view bytes) = 0;
+};
+
+// A connected TCP socket that owns its handle.
+class Socket final : public Stream {
+public:
+    Socket() = default;
+    explicit Socket(std::intptr_t handle);
+    Socket(Socket&& other) noexcept;
+    Socket& operator=(Socket&& other) noexcept;
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    ~Socket() override;
+
+    bool valid() const { return handle_ != -1; }
+
+    std::expected<std::size_t, std::string> read_some(std::span<char> buf) override;
+    std::expected<void, std::string> write_all(std::string_view bytes) override;
+
+    // Each single read waits at most this long (zero or negative: no limit).
+    bool set_read_timeout(Millis limit);
+    // Each single send waits at most this long (zero or negative: no limit).
+    bool set_write_timeout(Millis limit);
+    // Every read after `when` fails, however the bytes trickle in; bounds the whole of one
+    // request where a per-read limit alone would let a slow client go on for ever.
+    void set_deadline(Clock::time_point when) { deadline_ = when; }
+    void clear_deadline() { deadline_.reset(); }
+
+    // Ends our sending side; the peer reads end of stream.
+    void shutdown_write();
+    // Ends both sides; a read blocked in another thread returns.
+    void shutdown_both();
+    void close();
+
+    std::optional<Endpoint> peer() const;
+    std::optional<Endpoint> local() const;
+
+    std::intptr_t handle() const { return handle_; }
+
+private:
+    std::intptr_t handle_ = -1;
+    Millis read_timeout_{0};
+    std::optional<Clock::time_point> deadline_;
+};
+
+// A listening TCP socket that owns its handle.
+class Listener {
+public:
+    Listener() = default;
+    Listener(Listener&& other) noexcept;
+    Listener& operator=(Listener&& other) noexcept;
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+    ~Listener();
+
+    // Listens on the address and port; port 0 lets the system pick one (see port()).
+    static std::expected<Listener, std::string> bind(std::string_view address, std::uint16_t port,
+                                                     int backlog = 128);
+
+    bool valid() const { return handle_ != -1; }
+    // The bound port (the picked one after binding port 0).
+    std::uint16_t port() const { return port_; }
+    std::optional<Endpoint> local() const;
+    // Waits for the next connection.
+    std::expected<Socket, std::string> accept();
+    void close();
+
+private:
+    std::intptr_t handle_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+// Connects to address:port, giving up after `limit`.
+std::expected<Socket, std::string> connect(std::string_view address, std::uint16_t port,
+                                           Millis limit);
+
+// The local address the system would send from toward address:port: a UDP socket bound to
+// the unspecified address of the same family and connected, which sends nothing.
+std::optional<std::string> local_address_toward(std::string_view address, std::uint16_t port);
+
+// Whether the text is a numeric IPv4 or IPv6 address.
+bool is_ip(std::string_view text);
+
+// Makes sure that a write to a closed connection cannot end the process; every socket call
+// here does this itself, so callers need it only for pipes of their own.
+void ignore_sigpipe();
+
+}  // namespace kestrum_sys::net
