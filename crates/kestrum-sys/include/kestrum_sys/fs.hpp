@@ -88,3 +88,59 @@ std::optional<stdfs::path> self_exe();
 std::optional<File> duplicate(const File& f);
 
 }  // namespace kestrum_sys::fs
+
+// ---- Writing ----------------------------------------------------------------------------
+// Every call here that opens or creates a file refuses to follow a link at the last
+// component, so a link planted on a stick cannot redirect a write. Errors are the system's
+// own one-line message.
+namespace kestrum_sys::fs {
+
+// A handle for writing.
+class WFile {
+public:
+    WFile() = default;
+    WFile(WFile&& other) noexcept;
+    WFile& operator=(WFile&& other) noexcept;
+    WFile(const WFile&) = delete;
+    WFile& operator=(const WFile&) = delete;
+    ~WFile();
+
+    // Creates the file; fails when anything of that name exists, a dangling link included.
+    static std::expected<WFile, std::string> create_new(const stdfs::path& p);
+    // Opens the file for writing, creating it when missing; truncates it when asked. Fails
+    // when the path itself is a link (O_NOFOLLOW; the reparse point itself on Windows).
+    static std::expected<WFile, std::string> open_write(const stdfs::path& p, bool truncate);
+
+    bool is_open() const;
+    // Writes every byte at the current position.
+    std::expected<void, std::string> write(std::span<const char> data);
+    // Flushes data and metadata to the device (fsync; FlushFileBuffers on Windows).
+    std::expected<void, std::string> sync();
+    // Gives the file the owner's, group's and others' execute bits where read is allowed.
+    // Best effort: file systems without the bits (FAT, exFAT, Windows) ignore it.
+    void set_executable();
+    // Closes the handle and reports a late write error that only closing reveals.
+    std::expected<void, std::string> close();
+
+#ifdef _WIN32
+    void* handle_ = nullptr;
+#else
+    int fd_ = -1;
+#endif
+};
+
+// Moves from over to, replacing a file that is there (a link at `to` is replaced, never
+// followed).
+std::expected<void, std::string> rename_over(const stdfs::path& from, const stdfs::path& to);
+// Moves from to `to` only when nothing of that name exists; never replaces.
+std::expected<void, std::string> rename_new(const stdfs::path& from, const stdfs::path& to);
+// Makes the folder and every missing level above it; an existing folder is fine.
+std::expected<void, std::string> make_dirs(const stdfs::path& p);
+// Whether the file has any execute bit (always false on Windows).
+bool executable(const stdfs::path& p);
+// Whether the path itself is a symbolic link, a junction or another reparse point.
+bool is_link(const stdfs::path& p);
+// Whether the path itself is a junction (a Windows mount-point reparse point; never on POSIX).
+bool is_junction(const stdfs::path& p);
+
+}  // namespace kestrum_sys::fs

@@ -1,0 +1,343 @@
+#include "kestrum_sys/fs.hpp"
+
+#include <algorithm>
+#include <system_error>
+#include <vector>
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace kestrum_sys::fs {
+
+namespace {
+
+#ifdef _WIN32
+std::string last_error() {
+    DWORD code = GetLastError();
+    wchar_t* buf = nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+    std::string out;
+    if (n && buf) {
+        int len = WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+        if (len > 0) {
+            out.resize(static_cast<std::size_t>(len));
+            WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), out.data(), len, nullptr, nullptr);
+        }
+    }
+    if (buf) LocalFree(buf);
+    // System messages end in ".\r\n"; one line without the line break is wanted.
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
+    if (out.empty()) out = "system error " + std::to_string(code);
+    return out;
+}
+
+bool reparse_handle(HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) return true;  // cannot tell: treat as unsafe
+    return (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+#else
+std::string last_error() { return std::system_category().message(errno); }
+#endif
+
+}  // namespace
+
+WFile::WFile(WFile&& other) noexcept {
+#ifdef _WIN32
+    handle_ = other.handle_;
+    other.handle_ = nullptr;
+#else
+    fd_ = other.fd_;
+    other.fd_ = -1;
+#endif
+}
+
+WFile& WFile::operator=(WFile&& other) noexcept {
+    if (this != &other) {
+        (void)close();
+#ifdef _WIN32
+        handle_ = other.handle_;
+        other.handle_ = nullptr;
+#else
+        fd_ = other.fd_;
+        other.fd_ = -1;
+#endif
+    }
+    return *this;
+}
+
+WFile::~WFile() { (void)close(); }
+
+#ifdef _WIN32
+
+std::expected<WFile, std::string> WFile::create_new(const stdfs::path& p) {
+    // CREATE_NEW fails on any existing name, a dangling link included.
+    HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+    WFile f;
+    f.handle_ = h;
+    return f;
+}
+
+std::expected<WFile, std::string> WFile::open_write(const stdfs::path& p, bool truncate) {
+    // OPEN_ALWAYS with the reparse point itself opened: a link is detected before anything
+    // is truncated, and its target is never touched.
+    HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+    WFile f;
+    f.handle_ = h;
+    if (reparse_handle(h)) return std::unexpected(std::string("the path is a link; writes never follow links"));
+    if (truncate) {
+        LARGE_INTEGER zero{};
+        if (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(h))
+            return std::unexpected(last_error());
+    }
+    return f;
+}
+
+bool WFile::is_open() const { return handle_ != nullptr; }
+
+std::expected<void, std::string> WFile::write(std::span<const char> data) {
+    if (!handle_) return std::unexpected(std::string("file not open"));
+    std::size_t done = 0;
+    while (done < data.size()) {
+        DWORD want = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1u << 30));
+        DWORD put = 0;
+        if (!WriteFile(static_cast<HANDLE>(handle_), data.data() + done, want, &put, nullptr))
+            return std::unexpected(last_error());
+        if (put == 0) return std::unexpected(std::string("the device accepted no bytes"));
+        done += put;
+    }
+    return {};
+}
+
+std::expected<void, std::string> WFile::sync() {
+    if (!handle_) return std::unexpected(std::string("file not open"));
+    if (!FlushFileBuffers(static_cast<HANDLE>(handle_))) return std::unexpected(last_error());
+    return {};
+}
+
+void WFile::set_executable() {}
+
+std::expected<void, std::string> WFile::close() {
+    if (!handle_) return {};
+    BOOL ok = CloseHandle(static_cast<HANDLE>(handle_));
+    handle_ = nullptr;
+    if (!ok) return std::unexpected(last_error());
+    return {};
+}
+
+std::expected<void, std::string> rename_over(const stdfs::path& from, const stdfs::path& to) {
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return std::unexpected(last_error());
+    return {};
+}
+
+std::expected<void, std::string> rename_new(const stdfs::path& from, const stdfs::path& to) {
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when the target name exists.
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return std::unexpected(last_error());
+    return {};
+}
+
+namespace {
+bool make_one_dir(const stdfs::path& p, std::string& err) {
+    if (CreateDirectoryW(p.c_str(), nullptr)) return true;
+    DWORD code = GetLastError();
+    if (code == ERROR_ALREADY_EXISTS) {
+        DWORD a = GetFileAttributesW(p.c_str());
+        if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) return true;
+    }
+    SetLastError(code);
+    err = last_error();
+    return false;
+}
+bool dir_at(const stdfs::path& p) {
+    DWORD a = GetFileAttributesW(p.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+bool entry_exists(const stdfs::path& p) { return GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES; }
+}  // namespace
+
+bool executable(const stdfs::path&) { return false; }
+
+bool is_link(const stdfs::path& p) {
+    DWORD a = GetFileAttributesW(p.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+bool is_junction(const stdfs::path& p) {
+    WIN32_FIND_DATAW d;
+    HANDLE h = FindFirstFileW(p.c_str(), &d);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    FindClose(h);
+    return (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && d.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT;
+}
+
+#else  // POSIX
+
+std::expected<WFile, std::string> WFile::create_new(const stdfs::path& p) {
+    // O_EXCL with O_CREAT never follows a final link: a dangling link counts as existing.
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return std::unexpected(last_error());
+    WFile f;
+    f.fd_ = fd;
+    return f;
+}
+
+std::expected<WFile, std::string> WFile::open_write(const stdfs::path& p, bool truncate) {
+    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (truncate ? O_TRUNC : 0);
+    int fd;
+    do fd = ::open(p.c_str(), flags, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (errno == ELOOP) return std::unexpected(std::string("the path is a link; writes never follow links"));
+        return std::unexpected(last_error());
+    }
+    WFile f;
+    f.fd_ = fd;
+    return f;
+}
+
+bool WFile::is_open() const { return fd_ >= 0; }
+
+std::expected<void, std::string> WFile::write(std::span<const char> data) {
+    if (fd_ < 0) return std::unexpected(std::string("file not open"));
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+        if (n == 0) return std::unexpected(std::string("the device accepted no bytes"));
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+std::expected<void, std::string> WFile::sync() {
+    if (fd_ < 0) return std::unexpected(std::string("file not open"));
+    int r;
+    do r = ::fsync(fd_);
+    while (r != 0 && errno == EINTR);
+    if (r != 0) return std::unexpected(last_error());
+    return {};
+}
+
+void WFile::set_executable() {
+    struct ::stat st;
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return;
+    mode_t m = st.st_mode & 07777;
+    // Execute follows read, the way chmod +x under an ordinary umask would set it.
+    if (m & S_IRUSR) m |= S_IXUSR;
+    if (m & S_IRGRP) m |= S_IXGRP;
+    if (m & S_IROTH) m |= S_IXOTH;
+    (void)::fchmod(fd_, m);
+}
+
+std::expected<void, std::string> WFile::close() {
+    if (fd_ < 0) return {};
+    int r = ::close(fd_);
+    fd_ = -1;
+    // After close the descriptor is gone even on EINTR; only a real error is reported.
+    if (r != 0 && errno != EINTR) return std::unexpected(last_error());
+    return {};
+}
+
+std::expected<void, std::string> rename_over(const stdfs::path& from, const stdfs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_error());
+    return {};
+}
+
+std::expected<void, std::string> rename_new(const stdfs::path& from, const stdfs::path& to) {
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return std::unexpected(last_error());
+#endif
+    // Where the file system cannot rename without replacing: a hard link is made only when
+    // the name is free, then the old name goes.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        (void)::unlink(from.c_str());
+        return {};
+    }
+    if (errno == EEXIST) return std::unexpected(last_error());
+    // FAT and some FUSE file systems have neither; the check and the rename are then two
+    // steps, which is as close as such a volume allows.
+    struct ::stat st;
+    if (::lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return std::unexpected(last_error());
+    }
+    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_error());
+    return {};
+}
+
+namespace {
+bool make_one_dir(const stdfs::path& p, std::string& err) {
+    if (::mkdir(p.c_str(), 0777) == 0) return true;
+    int code = errno;
+    struct ::stat st;
+    if (code == EEXIST && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+    errno = code;
+    err = last_error();
+    return false;
+}
+bool dir_at(const stdfs::path& p) {
+    struct ::stat st;
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+bool entry_exists(const stdfs::path& p) {
+    struct ::stat st;
+    return ::lstat(p.c_str(), &st) == 0;
+}
+}  // namespace
+
+bool executable(const stdfs::path& p) {
+    struct ::stat st;
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH));
+}
+
+bool is_link(const stdfs::path& p) {
+    struct ::stat st;
+    return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool is_junction(const stdfs::path&) { return false; }
+
+#endif
+
+std::expected<void, std::string> make_dirs(const stdfs::path& p) {
+    if (p.empty() || dir_at(p)) return {};
+    // Climb to the nearest level that exists, then make the missing ones top down. The climb
+    // is bounded by the number of components.
+    std::vector<stdfs::path> missing;
+    stdfs::path cur = p;
+    while (!cur.empty() && !entry_exists(cur)) {
+        missing.push_back(cur);
+        auto up = cur.parent_path();
+        if (up == cur) break;
+        cur = up;
+    }
+    std::string err;
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+        if (!make_one_dir(*it, err)) return std::unexpected(err);
+    if (!dir_at(p)) return std::unexpected(std::string("not a folder: ") + to_utf8(p));
+    return {};
+}
+
+}  // namespace kestrum_sys::fs

@@ -1,0 +1,124 @@
+#include "kestrum_sys/fs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+
+namespace fs = kestrum_sys::fs;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+class FsWrite : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::random_device rd;
+        dir = stdfs::temp_directory_path() / ("kestrum_fs_write_" + std::to_string(rd()) + std::to_string(rd()));
+        stdfs::create_directories(dir);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        stdfs::remove_all(dir, ec);
+    }
+    static std::string slurp(const stdfs::path& p) { return fs::read_file(p).value_or("<unreadable>"); }
+    static void put(const stdfs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+    stdfs::path dir;
+};
+
+TEST_F(FsWrite, CreateNewWritesAndRefusesAnyExistingName) {
+    auto p = dir / "a.bin";
+    {
+        auto f = fs::WFile::create_new(p);
+        ASSERT_TRUE(f) << f.error();
+        ASSERT_TRUE(f->write(std::string_view("hello")));
+        ASSERT_TRUE(f->sync());
+        ASSERT_TRUE(f->close());
+    }
+    EXPECT_EQ(slurp(p), "hello");
+    EXPECT_FALSE(fs::WFile::create_new(p));
+    EXPECT_EQ(slurp(p), "hello");
+
+    // A dangling link counts as existing and its target is never created.
+    stdfs::create_symlink(dir / "target", dir / "dangling");
+    EXPECT_FALSE(fs::WFile::create_new(dir / "dangling"));
+    EXPECT_FALSE(stdfs::exists(dir / "target"));
+}
+
+TEST_F(FsWrite, OpenWriteTruncatesOnlyWhenAskedAndNeverFollowsALink) {
+    auto p = dir / "b.bin";
+    put(p, "0123456789");
+    {
+        auto f = fs::WFile::open_write(p, false);
+        ASSERT_TRUE(f) << f.error();
+        ASSERT_TRUE(f->write(std::string_view("ab")));
+    }
+    EXPECT_EQ(slurp(p), "ab23456789");
+    {
+        auto f = fs::WFile::open_write(p, true);
+        ASSERT_TRUE(f);
+        ASSERT_TRUE(f->write(std::string_view("x")));
+    }
+    EXPECT_EQ(slurp(p), "x");
+
+    auto outside = dir / "outside.txt";
+    put(outside, "keep");
+    stdfs::create_symlink(outside, dir / "link.kqpart");
+    auto f = fs::WFile::open_write(dir / "link.kqpart", true);
+    ASSERT_FALSE(f);
+    EXPECT_NE(f.error().find("link"), std::string::npos) << f.error();
+    EXPECT_EQ(slurp(outside), "keep");
+    EXPECT_TRUE(fs::is_link(dir / "link.kqpart"));
+    EXPECT_FALSE(fs::is_link(outside));
+    EXPECT_FALSE(fs::is_junction(dir / "link.kqpart"));
+}
+
+TEST_F(FsWrite, RenameOverReplacesAndRenameNewNeverDoes) {
+    put(dir / "from", "new");
+    put(dir / "to", "old");
+    ASSERT_TRUE(fs::rename_over(dir / "from", dir / "to"));
+    EXPECT_EQ(slurp(dir / "to"), "new");
+    EXPECT_FALSE(stdfs::exists(dir / "from"));
+
+    put(dir / "from", "newer");
+    auto r = fs::rename_new(dir / "from", dir / "to");
+    EXPECT_FALSE(r);
+    EXPECT_EQ(slurp(dir / "to"), "new");
+    EXPECT_EQ(slurp(dir / "from"), "newer");
+
+    ASSERT_TRUE(fs::rename_new(dir / "from", dir / "free"));
+    EXPECT_EQ(slurp(dir / "free"), "newer");
+    EXPECT_FALSE(stdfs::exists(dir / "from"));
+
+    // A link at the target is replaced, never written through.
+    put(dir / "outside", "keep");
+    stdfs::create_symlink(dir / "outside", dir / "ln");
+    put(dir / "from", "file");
+    ASSERT_TRUE(fs::rename_over(dir / "from", dir / "ln"));
+    EXPECT_FALSE(fs::is_link(dir / "ln"));
+    EXPECT_EQ(slurp(dir / "outside"), "keep");
+}
+
+TEST_F(FsWrite, MakeDirsMakesEveryLevelAndFailsOnAFile) {
+    ASSERT_TRUE(fs::make_dirs(dir / "a" / "b" / "c"));
+    EXPECT_TRUE(stdfs::is_directory(dir / "a" / "b" / "c"));
+    EXPECT_TRUE(fs::make_dirs(dir / "a" / "b"));  // already there
+    put(dir / "file", "x");
+    EXPECT_FALSE(fs::make_dirs(dir / "file"));
+    EXPECT_FALSE(fs::make_dirs(dir / "file" / "sub"));
+}
+
+TEST_F(FsWrite, ExecuteBitFollowsReadBits) {
+    auto p = dir / "run.sh";
+    {
+        auto f = fs::WFile::create_new(p);
+        ASSERT_TRUE(f);
+        EXPECT_FALSE(fs::executable(p));
+        f->set_executable();
+    }
+    EXPECT_TRUE(fs::executable(p));
+    auto perms = stdfs::status(p).permissions();
+    EXPECT_NE(perms & stdfs::perms::owner_exec, stdfs::perms::none);
+}
+
+}  // namespace
