@@ -1,0 +1,26 @@
+#include "kestrum_scan/guarded.hpp"
+
+namespace kestrum_scan::guarded {
+
+namespace {
+
+// Stands in for the play-length reader until it is part of the library.
+std::optional<std::uint32_t> play_length(const tags::Src&) { return std::nullopt; }
+
+}  // namespace
+
+std::pair<std::optional<tags::Tags>, std::optional<std::uint32_t>> read(const std::filesystem::path& path) {
+    auto src = tags::Src::open(path);
+    if (!src) return {};
+    // One damaged file must never end the scan: whatever escapes a reader costs only this
+    // file its tags and length.
+    try {
+        auto found = tags::from(*src);
+        auto secs = play_length(*src);
+        return {std::move(found), secs};
+    } catch (...) {
+        return {};
+    }
+}
+
+}  // namespace kestrum_scan::guarded

@@ -1,0 +1,45 @@
+#include "kestrum_scan/walk.hpp"
+
+#include <algorithm>
+
+#include "kestrum_sys/fs.hpp"
+#include "kestrum_sys/unicode.hpp"
+
+namespace kestrum_scan::walk {
+
+namespace fs = kestrum_sys::fs;
+
+bool hidden(std::string_view name) {
+    if (!name.starts_with('.')) return false;
+    // "..x" and "...x" are ordinary names; only dots, or one dot and more, are hidden.
+    if (name.starts_with("..") && name.find_first_not_of('.') != std::string_view::npos) return false;
+    return true;
+}
+
+void visit(const std::filesystem::path& folder, Components& stack, std::vector<Components>& out) {
+    if (stack.size() > max_depth) return;
+    auto listing = fs::list_dir(folder);
+    if (!listing) return;
+    for (auto& entry : *listing) {
+        if (!entry.name_valid || !kestrum_sys::unicode::is_valid(entry.name)) continue;
+        if (hidden(entry.name)) continue;
+        if (entry.type == fs::Type::link) continue;
+        stack.push_back(std::move(entry.name));
+        if (entry.type == fs::Type::dir)
+            visit(entry.path, stack, out);
+        else
+            out.push_back(stack);
+        stack.pop_back();
+    }
+}
+
+std::vector<Components> files(const std::filesystem::path& folder) {
+    Components stack;
+    std::vector<Components> out;
+    visit(folder, stack, out);
+    // Component by component, bytewise: "a/x" before "a b/x".
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace kestrum_scan::walk
