@@ -61,4 +61,47 @@ TEST(UnicodeLower, AsciiOnlyLowerLeavesOtherBytes) {
     EXPECT_EQ(u::ascii_lower("AbC\xC3\x89"), "abc\xC3\x89");
 }
 
+TEST(UnicodeLower, SimpleAndUnconditionalSpecialMappingsWithoutContext) {
+    const Repair cases[] = {
+        {"ABC xyz 123", "abc xyz 123"},
+        {"\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9"},          // ÉTÉ
+        {"\xC4\xB0", "i\xCC\x87"},                              // İ -> i + combining dot above
+        {"\xE1\xBA\x9E", "\xC3\x9F"},                          // ẞ -> ß
+        {"\xC3\x9F", "\xC3\x9F"},                               // ß stays (no upper-case rule)
+        {"\xCE\xA3\xCE\x91\xCE\xA3", "\xCF\x83\xCE\xB1\xCF\x83"},  // ΣΑΣ: no final sigma
+        {"\xD0\x9C\xD0\x98\xD0\xA0", "\xD0\xBC\xD0\xB8\xD1\x80"},  // МИР
+        {"\xE2\x84\xAA", "k"},                                  // KELVIN SIGN
+        {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},           // DESERET CAPITAL LONG I
+        {"A\xFF" "B", "a" + R + "b"},                                // repaired first
+    };
+    for (const auto& c : cases) EXPECT_EQ(u::lower(c.in), c.out) << testing::PrintToString(c.in);
+}
+
+TEST(UnicodeProperties, WhiteSpaceLettersAndDigits) {
+    for (char32_t c : {0x09, 0x0A, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x200A, 0x2028, 0x3000})
+        EXPECT_TRUE(u::is_white_space(c)) << std::hex << static_cast<unsigned>(c);
+    // Zero-width space and the byte-order mark are not White_Space.
+    for (char32_t c : {0x00, 0x200B, 0xFEFF, 0x41, 0x180E})
+        EXPECT_FALSE(u::is_white_space(c)) << std::hex << static_cast<unsigned>(c);
+
+    EXPECT_TRUE(u::is_letter(U'a'));
+    EXPECT_TRUE(u::is_letter(0x00E9));   // é
+    EXPECT_TRUE(u::is_letter(0x4E2D));   // inside a CJK First/Last range
+    EXPECT_TRUE(u::is_letter(0x20000));  // astral ideograph
+    EXPECT_FALSE(u::is_letter(U'1'));
+    EXPECT_FALSE(u::is_letter(0x0301));  // combining mark
+    EXPECT_TRUE(u::is_digit(U'7'));
+    EXPECT_TRUE(u::is_digit(0x0663));    // ARABIC-INDIC DIGIT THREE
+    EXPECT_FALSE(u::is_digit(0x00B2));   // superscript two is No, not Nd
+    EXPECT_TRUE(u::is_alnum(0x0663));
+    EXPECT_FALSE(u::is_alnum(U'-'));
+}
+
+TEST(UnicodeTrim, UnicodeWhiteSpaceAtBothEnds) {
+    EXPECT_EQ(u::trim(" \t\xC2\xA0x y\xE3\x80\x80\r\n"), "x y");
+    EXPECT_EQ(u::trim("\xEF\xBB\xBFx "), "\xEF\xBB\xBFx");  // BOM is not white space
+    EXPECT_EQ(u::trim("   "), "");
+    EXPECT_EQ(u::trim(" \xFF "), "\xFF");  // invalid bytes stop the trim
+}
+
 }  // namespace
