@@ -2,11 +2,144 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <cmath>
+
+#include "kestrum_scan/tags/flac.hpp"
+#include "kestrum_scan/tags/id3_old.hpp"
+#include "kestrum_scan/tags/mp4.hpp"
+#include "kestrum_scan/tags/wav.hpp"
+#include "kestrum_sys/unicode.hpp"
+#include "tags_bytes.hpp"
 
 namespace kestrum_scan::tags {
 
 namespace {
+
 std::atomic<std::uint64_t> g_reads{0};
+
+// Neighbouring headers are usually read one after another, so a miss reads this much ahead.
+constexpr std::uint64_t ahead_len = 64 * 1024;
+
+// Scalar value at i of valid UTF-8, and its byte length.
+char32_t scalar_at(std::string_view s, std::size_t i, std::size_t& len) {
+    auto c = static_cast<unsigned char>(s[i]);
+    len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    if (len > s.size() - i) {
+        len = 1;
+        return kestrum_sys::unicode::replacement;
+    }
+    char32_t v = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    for (std::size_t k = 1; k < len; ++k) v = (v << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    return v;
+}
+
+bool trimmed_away(char32_t c) { return c == 0 || c == 0xFEFF || kestrum_sys::unicode::is_white_space(c); }
+
+// Trims white space, NULs and byte-order marks at both ends of valid UTF-8.
+std::string_view trim_value(std::string_view s) {
+    std::size_t b = 0;
+    while (b < s.size()) {
+        std::size_t len = 0;
+        if (!trimmed_away(scalar_at(s, b, len))) break;
+        b += len;
+    }
+    std::size_t e = s.size();
+    while (e > b) {
+        std::size_t start = e - 1;
+        while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+        std::size_t len = 0;
+        if (!trimmed_away(scalar_at(s, start, len))) break;
+        e = start;
+    }
+    return s.substr(b, e - b);
+}
+
+template <class T>
+std::optional<T> parse_int(std::string_view s, int base, bool allow_minus) {
+    bool plus = !s.empty() && s[0] == '+';
+    if (plus) s.remove_prefix(1);
+    if (s.empty() || s[0] == '+' || (s[0] == '-' && (plus || !allow_minus))) return std::nullopt;
+    T v{};
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v, base);
+    if (ec != std::errc{} || p != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+std::optional<std::uint32_t> number(std::string_view v) {
+    auto slash = v.find('/');
+    if (slash != std::string_view::npos) v = v.substr(0, slash);
+    auto n = parse_int<std::uint32_t>(kestrum_sys::unicode::trim(v), 10, false);
+    if (!n || *n == 0) return std::nullopt;
+    return n;
+}
+
+std::optional<std::int32_t> hundredths(double db) {
+    if (!std::isfinite(db) || std::fabs(db) > 60.0) return std::nullopt;
+    return static_cast<std::int32_t>(std::round(db * 100.0));
+}
+
+// White-space-separated words of valid UTF-8.
+std::vector<std::string_view> words(std::string_view s, std::size_t most) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0, start = 0;
+    bool in_word = false;
+    while (i < s.size() && out.size() < most) {
+        std::size_t len = 0;
+        bool ws = kestrum_sys::unicode::is_white_space(scalar_at(s, i, len));
+        if (ws && in_word) {
+            out.push_back(s.substr(start, i - start));
+            in_word = false;
+        } else if (!ws && !in_word) {
+            start = i;
+            in_word = true;
+        }
+        i += len;
+    }
+    if (in_word && out.size() < most) out.push_back(s.substr(start));
+    return out;
+}
+
+std::optional<std::int32_t> sound_check(std::string_view v) {
+    auto w = words(v, 2);
+    if (w.size() < 2) return std::nullopt;
+    auto a = parse_int<std::uint32_t>(w[0], 16, false);
+    auto b = parse_int<std::uint32_t>(w[1], 16, false);
+    if (!a || !b) return std::nullopt;
+    std::uint32_t m = std::max(*a, *b);
+    if (m == 0) return std::nullopt;
+    return hundredths(-10.0 * std::log10(static_cast<double>(m) / 1000.0));
+}
+
+void store(Tags& t, std::string_view key, std::string_view raw, bool user_defined_allowed) {
+    std::string repaired;
+    if (!kestrum_sys::unicode::is_valid(raw)) {
+        repaired = kestrum_sys::unicode::lenient(raw);
+        raw = repaired;
+    }
+    auto v = trim_value(raw);
+    if (v.empty()) return;
+    auto k = bytes::ascii_upper(key);
+    auto text = [&](std::optional<std::string>& slot) {
+        if (!slot) slot = std::string(v);
+    };
+    if (k == "TITLE") text(t.title);
+    else if (k == "ARTIST") text(t.artist);
+    else if (k == "ALBUMARTIST" || k == "ALBUM ARTIST") text(t.album_artist);
+    else if (k == "ALBUM") text(t.album);
+    else if (k == "LYRICS" || k == "UNSYNCEDLYRICS" || k == "UNSYNCED LYRICS") text(t.lyrics);
+    else if (k == "TRACKNUMBER") { if (!t.track) t.track = number(v); }
+    else if (k == "DISCNUMBER") { if (!t.disc) t.disc = number(v); }
+    else if (k == "REPLAYGAIN_TRACK_GAIN" || k == "R128_TRACK_GAIN") { if (!t.track_gain) t.track_gain = set::gain(k, v); }
+    else if (k == "REPLAYGAIN_ALBUM_GAIN" || k == "R128_ALBUM_GAIN") { if (!t.album_gain) t.album_gain = set::gain(k, v); }
+    else if (k == "ITUNNORM") { if (!t.sound_check_gain) t.sound_check_gain = sound_check(v); }
+    else if (k == "TXXX" && user_defined_allowed) {
+        // Applied once only: a crafted value must not nest user-defined items without end.
+        auto nul = v.find('\0');
+        if (nul != std::string_view::npos) store(t, v.substr(0, nul), v.substr(nul + 1), false);
+    }
+}
+
 }  // namespace
 
 std::uint64_t reads_done() { return g_reads.load(std::memory_order_relaxed); }
@@ -25,13 +158,19 @@ std::optional<Src> Src::open(const std::filesystem::path& path) {
 std::optional<Bytes> Src::at(std::uint64_t offset, std::uint64_t want) const {
     if (offset > size) return std::nullopt;
     std::uint64_t n = std::min({want, size - offset, read_cap});
-    Bytes out(static_cast<std::size_t>(n), '\0');
-    if (n == 0) return out;
+    if (n == 0) return Bytes();
+    if (offset >= ahead_at && offset - ahead_at <= ahead.size() && n <= ahead.size() - (offset - ahead_at))
+        return ahead.substr(static_cast<std::size_t>(offset - ahead_at), static_cast<std::size_t>(n));
     if (offset > UINT64_MAX - base) return std::nullopt;
+    std::uint64_t len = std::min(std::max(n, ahead_len), size - offset);
+    Bytes buf(static_cast<std::size_t>(len), '\0');
     g_reads.fetch_add(1, std::memory_order_relaxed);
-    auto got = file.read_at(base + offset, std::span<char>(out.data(), out.size()));
+    auto got = file.read_at(base + offset, std::span<char>(buf.data(), buf.size()));
     if (!got || *got < n) return std::nullopt;
-    return out;
+    buf.resize(*got);
+    ahead = std::move(buf);
+    ahead_at = offset;
+    return ahead.substr(0, static_cast<std::size_t>(n));
 }
 
 std::optional<Bytes> Src::exact(std::uint64_t offset, std::uint64_t len) const {
@@ -51,13 +190,47 @@ std::optional<Src> Src::view(std::uint64_t start, std::uint64_t len) const {
     return s;
 }
 
-void Tags::set(std::string_view, std::string_view) {}
+void Tags::set(std::string_view key, std::string_view value) { store(*this, key, value, true); }
 
 namespace set {
-std::optional<std::int32_t> gain(std::string_view, std::string_view) { return std::nullopt; }
+
+std::optional<std::int32_t> gain(std::string_view key, std::string_view value) {
+    if (key.starts_with("R128_")) {
+        auto v = parse_int<std::int16_t>(value, 10, true);
+        if (!v) return std::nullopt;
+        return hundredths(*v / 256.0 + 5.0);
+    }
+    auto low = bytes::ascii_lower(value);
+    std::string_view s = low;
+    if (s.ends_with("db")) s.remove_suffix(2);
+    s = kestrum_sys::unicode::trim(s);
+    bool minus = false;
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+        minus = s[0] == '-';
+        s.remove_prefix(1);
+    }
+    // Only plain decimal forms: no second sign, no "inf", "nan" or hexadecimal.
+    if (s.empty() || !((s[0] >= '0' && s[0] <= '9') || s[0] == '.')) return std::nullopt;
+    double d = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), d, std::chars_format::general);
+    if (ec != std::errc{} || p != s.data() + s.size()) return std::nullopt;
+    return hundredths(minus ? -d : d);
+}
+
 }  // namespace set
 
-std::optional<Tags> from(const Src&) { return std::nullopt; }
+std::optional<Tags> from(const Src& src) {
+    auto head = src.at(0, 12);
+    if (!head || head->size() < 4) return std::nullopt;
+    std::string_view h = *head;
+    if (h.starts_with("ID3")) return id3_old::or_tail(id3_old::v2(src), src);
+    if (h.starts_with("OggS")) return flac::read_ogg(src);
+    if (h.starts_with("fLaC")) return flac::read_flac(src);
+    if (h.size() >= 8 && h.substr(4, 4) == "ftyp") return mp4::read(src);
+    if (h.starts_with("\x1A\x45\xDF\xA3")) return std::nullopt;
+    if (h.size() >= 12 && h.starts_with("RIFF") && h.substr(8, 4) == "WAVE") return wav::read(src);
+    return id3_old::or_tail(std::nullopt, src);
+}
 
 std::optional<Tags> read(const std::filesystem::path& path) {
     auto s = Src::open(path);
@@ -65,6 +238,25 @@ std::optional<Tags> read(const std::filesystem::path& path) {
     return from(*s);
 }
 
-std::optional<std::pair<std::string, Bytes>> picture(const std::filesystem::path&) { return std::nullopt; }
+std::optional<std::pair<std::string, Bytes>> picture(const std::filesystem::path& path) {
+    auto s = Src::open(path);
+    if (!s) return std::nullopt;
+    auto t = from(*s);
+    if (!t || !t->picture) return std::nullopt;
+    auto head = s->exact(0, 4);
+    if (!head) return std::nullopt;
+    if (*head == "OggS") return flac::ogg_cover(*s);
+    const auto& pic = *t->picture;
+    // Never allocate more than the file can hold.
+    std::uint64_t room = pic.offset < s->size ? s->size - pic.offset : 0;
+    Bytes out(static_cast<std::size_t>(std::min({pic.length, picture_cap, room})), '\0');
+    if (!out.empty()) {
+        g_reads.fetch_add(1, std::memory_order_relaxed);
+        auto got = s->file.read_at(pic.offset, std::span<char>(out.data(), out.size()));
+        if (!got) return std::nullopt;
+        out.resize(*got);
+    }
+    return std::make_pair(pic.mime, std::move(out));
+}
 
 }  // namespace kestrum_scan::tags

@@ -22,7 +22,9 @@ inline constexpr std::uint64_t read_cap = 0x100000;
 inline constexpr std::uint64_t picture_cap = 16 * 0x100000;
 
 // A read window onto an open file: offsets are relative to `base`, and no read reaches past
-// `size` bytes after it. A window owns its handle.
+// `size` bytes after it. A window owns its handle. Reads go through a small read-ahead buffer,
+// so tag walks over neighbouring headers cost one read of the file; a window is therefore
+// used by one thread at a time.
 struct Src {
     kestrum_sys::fs::File file;
     std::uint64_t size = 0;
@@ -39,6 +41,10 @@ struct Src {
     // A window over [start, start + len) of this one, on a second handle; not bounded by this
     // window, so reads past the end of the file simply fail.
     std::optional<Src> view(std::uint64_t start, std::uint64_t len) const;
+
+    // Bytes [ahead_at, ahead_at + ahead.size()) of the window, as last read.
+    mutable Bytes ahead;
+    mutable std::uint64_t ahead_at = 0;
 };
 
 // Where the cover picture's bytes lie: offset from the start of the file. For Ogg files it
