@@ -119,3 +119,17 @@ bool is_ip(std::string_view text);
 void ignore_sigpipe();
 
 }  // namespace kestrum_sys::net
+
+namespace kestrum_sys::fs {
+class File;
+}
+
+namespace kestrum_sys::net {
+
+// Sends `len` bytes of the file from `offset` to the socket straight from the file
+// (sendfile on Linux). Fails when the file ends before `len` bytes were sent: a file that
+// shrinks while it is being served is cut off, never padded.
+std::expected<void, std::string> send_file(Socket& sock, const fs::File& file, std::uint64_t offset,
+                                           std::uint64_t len);
+
+}  // namespace kestrum_sys::net
