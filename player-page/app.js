@@ -1,0 +1,260 @@
+'use strict';
+// Core of the player: shared helpers, browser storage, the router and the browsing views.
+// Every text from the library, storage or the launcher goes in through esc() or textContent.
+
+const $ = (sel, root = document) => root.querySelector(sel);
+
+function esc(s) {
+  return String(s ?? '').replace(/[&<>"']/g, c => '&#' + c.charCodeAt(0) + ';');
+}
+
+function mmss(secs) {
+  if (typeof secs !== 'number' || !isFinite(secs) || secs < 0) return '';
+  const s = Math.floor(secs);
+  return Math.floor(s / 60) + ':' + String(s % 60).padStart(2, '0');
+}
+
+// Relative URL of a library path; ' ( ) are encoded too so the URL is safe inside
+// attributes and CSS url() whatever the file is called.
+function url(path) {
+  return String(path ?? '').split('/').map(seg =>
+    encodeURIComponent(seg).replace(/['()]/g, c => '%' + c.charCodeAt(0).toString(16).toUpperCase())
+  ).join('/');
+}
+
+// A CSS url() value, quoted and escaped.
+function cssUrl(u) {
+  return 'url("' + String(u).replace(/["\\\n\r\f]/g, c => '\\' + c.charCodeAt(0).toString(16) + ' ') + '")';
+}
+
+// Browser storage: every key starts with "kq-"; a read that fails, does not parse or
+// has the wrong shape gives undefined, a write that fails is dropped.
+function stored(key, ok) {
+  try {
+    const text = localStorage.getItem(key);
+    if (text == null) return undefined;
+    const v = JSON.parse(text);
+    return ok(v) ? v : undefined;
+  } catch { return undefined; }
+}
+function store(key, v) {
+  try { localStorage.setItem(key, JSON.stringify(v)); return true; } catch { return false; }
+}
+function unstore(key) {
+  try { localStorage.removeItem(key); } catch { /* storage off: nothing kept anyway */ }
+}
+const isObj = v => v !== null && typeof v === 'object' && !Array.isArray(v);
+
+// Wait overrides, read once: zero falls back to the default except for the splash.
+const waitMs = (v, d) => (typeof v === 'number' && v > 0 ? v : d);
+const LOAD_MS = waitMs(window.KQ_LOAD_MS, 1000);
+const IDLE_MS = waitMs(window.KQ_IDLE_MS, 3000);
+const ERR_SKIP_MS = waitMs(window.KQ_ERR_SKIP_MS, 4000);
+const SPLASH_MIN = typeof window.KQ_SPLASH_MIN === 'number' && window.KQ_SPLASH_MIN >= 0 ? window.KQ_SPLASH_MIN : 700;
+
+let lib = { artists: [], images: [], docs: [] };
+let queue = [];
+let at = -1;
+let loaded = false;
+
+const BATCH = 120;
+let built = 0;        // home tiles built
+let remembered = null; // { link, top, built, i } of the tile an artist page was opened from
+let lastHash = location.hash;
+
+function plural(n, word) { return n + ' ' + word + (n === 1 ? '' : 's'); }
+
+function pic(album) {
+  if (album.cover) return album.cover;
+  if (album.art) return 'cover/' + album.art;
+  return null;
+}
+function firstCover(artist) {
+  for (const al of artist.albums) { const p = pic(al); if (p) return p; }
+  return null;
+}
+
+function hue(name) {
+  let h = 0;
+  for (const ch of String(name ?? '')) h = (h * 31 + ch.codePointAt(0)) % 4294967296;
+  return h % 360;
+}
+function placeholder(name) {
+  const h = hue(name);
+  const first = [...String(name ?? '')][0] || '?';
+  return '<div class="ph" aria-hidden="true" style="background:linear-gradient(135deg,hsl(' + h +
+    ',70%,35%),hsl(' + ((h + 60) % 360) + ',70%,18%))"><span>' + esc(first) + '</span></div>';
+}
+function art(path, name) {
+  if (!path) return placeholder(name);
+  return '<img class="art" loading="lazy" alt="" src="' + esc(url(path)) + '" data-ph="' + esc(name) + '">';
+}
+
+const trackCount = a => a.albums.reduce((n, al) => n + al.tracks.length, 0);
+
+function artistTile(a, i) {
+  return '<a class="tile" href="#/a/' + i + '">' + art(firstCover(a), a.name) +
+    '<b>' + esc(a.name) + '</b><small>' + plural(a.albums.length, 'album') + ' · ' +
+    plural(trackCount(a), 'track') + '</small></a>';
+}
+
+function totalTime(tracks) {
+  if (!tracks.length || tracks.some(t => typeof t.secs !== 'number')) return '';
+  const s = tracks.reduce((n, t) => n + t.secs, 0);
+  if (s < 30) return ' · <1 min';
+  const m = Math.round(s / 60);
+  return m < 60 ? ' · ' + m + ' min' : ' · ' + Math.floor(m / 60) + ' h ' + (m % 60) + ' min';
+}
+
+function trackRow(t, a, b, k, extra) {
+  return '<li class="row" tabindex="0" data-a="' + a + '" data-b="' + b + '" data-t="' + k +
+    '" data-rel="' + esc(t.rel) + '"><span class="n">' + (typeof t.n === 'number' ? t.n : '·') +
+    '</span><span class="t">' + esc(t.title) + (t.video ? ' 🎬' : '') + (extra || '') +
+    '</span><span class="len">' + mmss(t.secs) + '</span></li>';
+}
+
+// The track a row stands for, from its indices or its path.
+function trackOf(row) {
+  const a = lib.artists[+row.dataset.a], al = a && a.albums[+row.dataset.b], t = al && al.tracks[+row.dataset.t];
+  if (t && t.rel === row.dataset.rel) return t;
+  return typeof byRel !== 'undefined' ? byRel.get(row.dataset.rel) : undefined;
+}
+
+function homeView() {
+  const v = $('#view');
+  if (!lib.artists.length) {
+    v.innerHTML = '<p class="empty">No music or video on this stick yet. Add files under media/music/&lt;artist&gt;/&lt;album&gt;/.</p>';
+    built = 0;
+    return;
+  }
+  const again = !!$('#home');
+  const n = Math.min(lib.artists.length, again ? Math.max(BATCH, built) : BATCH);
+  const rows = contRow() + recentRow() + plRow();
+  let html = '<h1>' + esc(lib.name) + '</h1>' + rows;
+  if (rows) html += '<h2>Artists</h2>';
+  html += azBar();
+  let tiles = '';
+  for (let i = 0; i < n; i++) tiles += artistTile(lib.artists[i], i);
+  v.innerHTML = html + '<div id="home" class="grid">' + tiles + '</div>';
+  built = n;
+}
+
+// Builds more home tiles so that tile i and half a batch beyond it exist.
+function need(i) {
+  const grid = $('#home');
+  if (!grid || i + 60 < built) return;
+  const target = Math.min(lib.artists.length, Math.ceil((i + BATCH) / BATCH) * BATCH);
+  if (target <= built) return;
+  let tiles = '';
+  for (let k = built; k < target; k++) tiles += artistTile(lib.artists[k], k);
+  grid.insertAdjacentHTML('beforeend', tiles);
+  built = target;
+}
+
+function artistView(i, j) {
+  const a = lib.artists[i];
+  const all = a.albums.flatMap(al => al.tracks);
+  let html = hero(a, i, all);
+  a.albums.forEach((al, b) => {
+    html += '<section class="album" data-b="' + b + '"><div class="al-head">' + art(pic(al), al.name) +
+      '<div><h2>' + esc(al.name) + '</h2><small>' + plural(al.tracks.length, 'track') +
+      esc(totalTime(al.tracks)) + '</small> <button type="button" class="play" data-play="' + b +
+      '">▶ Play</button></div></div><ol class="tracks">' +
+      al.tracks.map((t, k) => trackRow(t, i, b, k)).join('') + '</ol></section>';
+  });
+  $('#view').innerHTML = html;
+  if (j === undefined || !a.albums[j]) return false;
+  const sec = $('#view').querySelector('section.album[data-b="' + j + '"]');
+  sec.scrollIntoView({ block: 'start' });
+  const row = sec.querySelector('li.row');
+  if (row) row.focus({ preventScroll: true });
+  return true;
+}
+
+function mark() {
+  const rel = at >= 0 && queue[at] ? queue[at].rel : null;
+  for (const row of document.querySelectorAll('li.row[data-rel]')) row.classList.toggle('on', rel !== null && row.dataset.rel === rel);
+}
+
+// Routes are tested in a fixed order; anything unknown is home (or search results).
+function render() {
+  if (!loaded) return false;
+  const r = location.hash.slice(1) || '/';
+  let landed = false;
+  const m = /^\/a\/(\d*)(?:\/(\d+))?/.exec(r);
+  if (m && m[1] !== '' && +m[1] < lib.artists.length) {
+    landed = artistView(+m[1], m[2] === undefined ? undefined : +m[2]);
+  } else if (r === '/images') {
+    imagesView();
+  } else if (r === '/docs') {
+    docsView();
+  } else if (r.startsWith('/d/')) {
+    doc(r.slice(3));
+  } else if (r.startsWith('/p')) {
+    playlists(r);
+  } else {
+    const q = $('#q').value.trim();
+    if (q) $('#view').innerHTML = results(q);
+    else homeView();
+  }
+  mark();
+  return landed;
+}
+
+function onHash() {
+  cancelSearch();
+  const prev = lastHash;
+  lastHash = location.hash;
+  store('kq-view', location.hash);
+  const m = /^#\/a\/(\d+)/.exec(location.hash);
+  if (m && $('#home')) {
+    const tile = $('#home').querySelector('a[href="#/a/' + m[1] + '"]');
+    if (tile) remembered = { link: '#/a/' + m[1], i: +m[1], top: tile.getBoundingClientRect().top - lift(tile), built };
+  }
+  const landed = render();
+  if (landed) return;
+  const v = $('#view');
+  if (document.activeElement !== $('#q')) v.focus({ preventScroll: true });
+  const grid = $('#home');
+  if (grid && remembered && prev === remembered.link) {
+    const r = remembered;
+    remembered = null;
+    need(Math.max(r.i, r.built - BATCH));
+    const tile = grid.querySelector('a[href="' + r.link + '"]');
+    if (tile) {
+      window.scrollBy(0, tile.getBoundingClientRect().top - lift(tile) - r.top);
+      tile.focus({ preventScroll: true });
+      return;
+    }
+  }
+  window.scrollTo(0, 0);
+}
+
+// Vertical offset of an element's current transform (the hover and focus lift).
+function lift(el) {
+  const t = getComputedStyle(el).transform;
+  if (!t || t === 'none') return 0;
+  try { return new DOMMatrixReadOnly(t).m42; } catch { return 0; }
+}
+
+window.addEventListener('hashchange', onHash);
+document.querySelector('header').addEventListener('click', e => {
+  if (e.target.closest('a')) remembered = null;
+});
+window.addEventListener('scroll', () => {
+  if ($('#home') && window.scrollY + window.innerHeight * 4 >= document.documentElement.scrollHeight) need(built);
+}, { passive: true });
+
+// A cover that fails to load gives way to the name's placeholder.
+document.addEventListener('error', e => {
+  const img = e.target;
+  if (img instanceof HTMLImageElement && img.classList.contains('art')) {
+    img.insertAdjacentHTML('afterend', placeholder(img.dataset.ph));
+    img.remove();
+  }
+}, true);
+
+// Keep the page's foot clear of the fixed dock.
+new ResizeObserver(() => {
+  document.body.style.paddingBottom = ($('#bar').offsetHeight + 24) + 'px';
+}).observe($('#bar'));

@@ -1,0 +1,2 @@
+'use strict';
+// Chapters of the playing item.

@@ -1,0 +1,2 @@
+'use strict';
+// The shared slider and the audio dock.

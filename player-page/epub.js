@@ -1,0 +1,2 @@
+'use strict';
+// The EPUB reader with its own ZIP reader.

@@ -1,0 +1,2 @@
+'use strict';
+// Cannot-play messages and skipping.

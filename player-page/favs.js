@@ -1,0 +1,2 @@
+'use strict';
+// Favourites, kept in this browser only.

@@ -1,0 +1,2 @@
+'use strict';
+// Full-screen Now Playing.

@@ -1,0 +1,2 @@
+'use strict';
+// Play next, Up next editing, and the screen-reader and focus pass.

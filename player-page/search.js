@@ -1,0 +1,149 @@
+'use strict';
+// Forgiving search: case, accents, punctuation and word order do not matter.
+
+const CUT = 30;
+const CUT_MORE = 120;
+const FOLD = { 'ß': 'ss', 'ø': 'o', 'æ': 'ae', 'œ': 'oe', 'đ': 'd', 'ð': 'd', 'ł': 'l', 'þ': 'th', 'ı': 'i' };
+const PUNCT = /[^\p{L}\p{N}\p{M}\s]+/gu;
+
+function plain(s) {
+  return String(s ?? '').toLowerCase().normalize('NFKD').replace(/[\u0300-\u036f]/g, '')
+    .replace(/[ßøæœđðłþı]/g, c => FOLD[c]);
+}
+const squash = s => s.replace(/\s+/g, ' ').trim();
+
+function spell(name) {
+  const f = plain(name);
+  const a = squash(f.replace(PUNCT, ' '));
+  if (!a) return [squash(f)];
+  const b = squash(f.replace(PUNCT, ''));
+  return a === b ? [a] : [a, b];
+}
+
+function words(q) {
+  const ws = plain(q).split(/\s+/).filter(Boolean);
+  const bare = ws.map(w => w.replace(PUNCT, '')).filter(Boolean);
+  return bare.length ? bare : ws;
+}
+
+const entry = (own, ctx, a, b, t) => ({ own, all: ' ' + ctx.concat(own).join(' '), a, b, t });
+
+let indexed = null, index = null;
+function searchIndex() {
+  if (indexed === lib && index) return index;
+  const artists = [], albums = [], tracks = [];
+  lib.artists.forEach((ar, a) => {
+    const as = spell(ar.name);
+    artists.push(entry(as, [], a));
+    ar.albums.forEach((al, b) => {
+      const bs = spell(al.name);
+      albums.push(entry(bs, as, a, b));
+      const ctx = as.concat(bs);
+      al.tracks.forEach((tr, t) => tracks.push(entry(spell(tr.title), ctx, a, b, t)));
+    });
+  });
+  indexed = lib;
+  index = { artists, albums, tracks };
+  return index;
+}
+
+function rank(e, ws) {
+  if (!ws.every(w => e.all.includes(w))) return -1;
+  if (!ws.some(w => e.own.some(s => s.includes(w)))) return -1;
+  const joined = ws.join(' ');
+  if (e.own.some(s => s.startsWith(joined))) return 0;
+  if (ws.every(w => e.all.includes(' ' + w))) return 1;
+  return 2;
+}
+function ranked(list, ws) {
+  const by = [[], [], []];
+  for (const e of list) { const r = rank(e, ws); if (r >= 0) by[r].push(e); }
+  return by[0].concat(by[1], by[2]);
+}
+const itemEntries = (list, title) => list.map((x, i) => {
+  const own = spell(title(x));
+  return { own, all: ' ' + own.join(' '), x, i };
+});
+
+let shown = {}, shownFor = null;
+
+function section(kind, heading, items, draw) {
+  if (!items.length) return '';
+  const n = Math.min(items.length, shown[kind] || CUT);
+  let html = '<section class="sec" data-sec="' + kind + '"><h2>' + heading + '</h2>' + draw(items.slice(0, n));
+  if (items.length > n) {
+    html += '<p class="more">' + n + ' of ' + items.length + ' ' + kind +
+      ' <button type="button" data-more="' + kind + '">Show more</button></p>';
+  }
+  return html + '</section>';
+}
+
+function results(q) {
+  if (q !== shownFor) { shown = {}; shownFor = q; }
+  const ws = words(q);
+  const ix = searchIndex();
+  const albums = ranked(ix.albums, ws), tracks = ranked(ix.tracks, ws);
+  const arts = ranked(ix.artists, ws);
+  const seen = new Set(arts.map(e => e.a));
+  const owners = new Set(albums.concat(tracks).map(e => e.a));
+  lib.artists.forEach((_, a) => { if (owners.has(a) && !seen.has(a)) { seen.add(a); arts.push({ a }); } });
+  const pls = ranked(itemEntries(lib.playlists || [], p => p.name), ws);
+  const imgs = ranked(itemEntries(lib.images, x => x.title), ws);
+  const docs = ranked(itemEntries(lib.docs, x => x.title), ws);
+
+  const html =
+    section('artists', 'Artists', arts, l => '<div class="grid">' + l.map(e => artistTile(lib.artists[e.a], e.a)).join('') + '</div>') +
+    section('albums', 'Albums', albums, l => '<div class="grid">' + l.map(e => {
+      const ar = lib.artists[e.a], al = ar.albums[e.b];
+      return '<a class="tile" href="#/a/' + e.a + '/' + e.b + '">' + art(pic(al), al.name) + '<b>' + esc(al.name) +
+        '</b><small>' + esc(ar.name) + '</small></a>';
+    }).join('') + '</div>') +
+    section('tracks', 'Tracks', tracks, l => '<ol class="tracks found">' + l.map(e => {
+      const ar = lib.artists[e.a], al = ar.albums[e.b];
+      return trackRow(al.tracks[e.t], e.a, e.b, e.t, '<small>' + esc(ar.name) + ' — ' + esc(al.name) + '</small>');
+    }).join('') + '</ol>') +
+    section('playlists', 'Playlists', pls, l => plTiles(l.map(e => [e.x, e.i]))) +
+    section('images', 'Images', imgs, l => imgGrid(l.map(e => e.x), 0)) +
+    section('docs', 'Docs', docs, l => docList(l.map(e => e.x), 0));
+  if (!html) return '<p class="empty">No matches.</p>';
+  return '<h1>' + esc(lib.name) + '</h1>' + html;
+}
+
+// Typing waits for a short pause; a hash change in the meantime wins.
+let searchTimer = 0;
+function cancelSearch() { clearTimeout(searchTimer); searchTimer = 0; }
+function runSearch() {
+  cancelSearch();
+  if (location.hash.length > 2) location.hash = '#/';
+  else render();
+}
+function flushSearch() { if (searchTimer) runSearch(); }
+
+(() => {
+  const box = $('#q');
+  box.addEventListener('input', () => { cancelSearch(); searchTimer = setTimeout(runSearch, 120); });
+  box.addEventListener('keydown', e => {
+    if (e.key === 'Enter') flushSearch();
+    else if (e.key === 'ArrowDown') {
+      flushSearch();
+      const first = $('#view').querySelector('a[href], button, [tabindex="0"]');
+      if (first) { e.preventDefault(); first.focus(); }
+    } else if (e.key === 'Escape') {
+      e.preventDefault();
+      if (box.value) { box.value = ''; cancelSearch(); render(); }
+      else $('#view').focus();
+    }
+  });
+  $('#view').addEventListener('click', e => {
+    const btn = e.target.closest('button[data-more]');
+    if (!btn) return;
+    const kind = btn.dataset.more;
+    const from = shown[kind] || CUT;
+    shown[kind] = from + CUT_MORE;
+    render();
+    const sec = $('#view').querySelector('[data-sec="' + kind + '"]');
+    const items = sec ? sec.querySelectorAll('.grid > *, ol.tracks > li.row, ul.docs > li') : [];
+    const it = items[from];
+    if (it) (it.matches('a, [tabindex]') ? it : it.querySelector('a, [tabindex]') || it).focus();
+  });
+})();

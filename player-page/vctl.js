@@ -1,0 +1,2 @@
+'use strict';
+// Video controls, the captions menu, full screen and the idle fade.
