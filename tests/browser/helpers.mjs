@@ -47,8 +47,12 @@ export async function open(ctx, url, { init } = {}) {
   return page;
 }
 
+const made = [];
+process.on('exit', () => { for (const d of made) fs.rmSync(d, { recursive: true, force: true }); });
 export function tmpdir(prefix = 'kq-stick-') {
-  return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  const d = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  made.push(d);
+  return d;
 }
 
 // A stick folder holding the page files, optional media files and an optional library.js.
