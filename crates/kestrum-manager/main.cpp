@@ -1,6 +1,6 @@
-#include <cstdio>
+#include "kestrum_manager/cli.hpp"
+#include "kestrum_sys/args.hpp"
 
-int main() {
-    std::puts("kestrum-manager 0.1.0");
-    return 0;
+int main(int argc, char** argv) {
+    return kestrum_manager::main(kestrum_sys::args::utf8(argc, argv));
 }

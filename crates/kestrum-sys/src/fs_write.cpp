@@ -23,7 +23,7 @@ namespace kestrum_sys::fs {
 namespace {
 
 #ifdef _WIN32
-std::string last_error() {
+std::string error_text() {
     DWORD code = GetLastError();
     wchar_t* buf = nullptr;
     DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
@@ -50,10 +50,15 @@ bool reparse_handle(HANDLE h) {
     return (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 #else
-std::string last_error() { return std::system_category().message(errno); }
+std::string error_text() {
+    if (errno == 0) return "input/output error";
+    return std::system_category().message(errno);
+}
 #endif
 
 }  // namespace
+
+std::string last_error() { return error_text(); }
 
 WFile::WFile(WFile&& other) noexcept {
 #ifdef _WIN32
@@ -163,7 +168,7 @@ bool make_one_dir(const stdfs::path& p, std::string& err) {
         if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) return true;
     }
     SetLastError(code);
-    err = last_error();
+    err = error_text();
     return false;
 }
 bool dir_at(const stdfs::path& p) {
@@ -294,7 +299,7 @@ bool make_one_dir(const stdfs::path& p, std::string& err) {
     struct ::stat st;
     if (code == EEXIST && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
     errno = code;
-    err = last_error();
+    err = error_text();
     return false;
 }
 bool dir_at(const stdfs::path& p) {

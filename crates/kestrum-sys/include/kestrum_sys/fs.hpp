@@ -142,5 +142,25 @@ bool executable(const stdfs::path& p);
 bool is_link(const stdfs::path& p);
 // Whether the path itself is a junction (a Windows mount-point reparse point; never on POSIX).
 bool is_junction(const stdfs::path& p);
+// The system's message for the last call of this thread that failed (errno; GetLastError on
+// Windows); call it right after the failure, e.g. of File::open_read or File::read_at.
+std::string last_error();
+
+}  // namespace kestrum_sys::fs
+
+// ---- Stamps and private files -------------------------------------------------------------
+namespace kestrum_sys::fs {
+
+// What one metadata read of an open file tells: its type, size and modification time.
+struct Stamp {
+    Type type = Type::other;
+    std::uint64_t size = 0;
+    std::int64_t mtime_ns = 0;  // nanoseconds since 1970, UTC (negative before it)
+};
+std::optional<Stamp> stamp(const File& f);
+
+// Replaces the file's contents with the bytes, creating it readable and writable by its owner
+// alone (0600); refuses a link at the path instead of writing through it.
+std::expected<void, std::string> write_private(const stdfs::path& p, std::string_view bytes);
 
 }  // namespace kestrum_sys::fs

@@ -1,0 +1,73 @@
+#pragma once
+// The verified copy of one file and the write of one stick. A copy lands under the final name
+// plus ".kqpart", is synced, read back and compared by hash, and only then renamed over the
+// final name; whatever fails leaves the final name untouched.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "kestrum_manager/plan.hpp"
+
+namespace kestrum_manager::apply {
+
+// An I/O error with its kind: Interrupted only for "cancelled"; Other for a verify failure and
+// for every error the system reports (its own message is the text).
+struct Error {
+    enum class Kind { Interrupted, Other };
+    Kind kind = Kind::Other;
+    std::string text;
+    bool operator==(const Error&) const = default;
+};
+
+inline constexpr std::size_t chunk_size = 1048576;
+inline constexpr const char* temp_suffix = ".kqpart";
+
+// Called after each non-empty chunk has been written with its byte count; false stops the copy.
+using ChunkFn = std::function<bool(std::uint64_t)>;
+
+// Copies src to dst through dst + ".kqpart" in chunks of up to 1 MiB; the number of bytes
+// copied, or the error that stopped it. The copy gets the source's execute bit where the
+// destination's file system keeps one.
+std::expected<std::uint64_t, Error> copy_chunked(const std::filesystem::path& src,
+                                                 const std::filesystem::path& dst, const ChunkFn& on_chunk);
+// copy_chunked that never stops on its own.
+std::expected<std::uint64_t, Error> copy_one(const std::filesystem::path& src, const std::filesystem::path& dst);
+
+// The result of writing one stick.
+struct Outcome {
+    std::vector<std::pair<std::string, std::string>> failures;  // (rel, error text), in the order tried
+    std::uint64_t files = 0;                                    // copied and verified
+    std::uint64_t bytes = 0;                                    // sum of the verified copies' sizes
+    bool cancelled = false;                                     // the progress callback stopped it
+    bool operator==(const Outcome&) const = default;
+};
+
+// What a stick writer reports: the start of a file (its rel) or a chunk written (its bytes).
+struct FileStart {
+    std::string rel;
+};
+struct Chunk {
+    std::uint64_t bytes = 0;
+};
+using Event = std::variant<FileStart, Chunk>;
+
+// Called from every stick's thread at once with the stick's path and one event; it must do
+// its own locking. False stops that stick.
+using Progress = std::function<bool(const std::filesystem::path& stick, const Event& ev)>;
+
+// Writes the plan's add items, then its replace items, each in source order, from the source
+// onto the approved stick. Runs on the calling thread. A path component below the stick root
+// that is a link or junction fails that file: a write never leaves the stick through a link.
+Outcome apply_with(const std::filesystem::path& source, const std::filesystem::path& stick,
+                   const plan::Plan& plan, const Progress& progress);
+
+// The first component of rel below root that is a link or junction, as the text that fails
+// the file; nothing when every existing component is a plain folder or file.
+std::optional<std::string> link_on_the_way(const std::filesystem::path& root, const std::string& rel);
+
+}  // namespace kestrum_manager::apply

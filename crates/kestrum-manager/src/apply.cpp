@@ -1,0 +1,126 @@
+#include "kestrum_manager/apply.hpp"
+
+#include <optional>
+
+#include "kestrum_manager/kestrum_manager.hpp"
+#include "kestrum_sys/fs.hpp"
+
+namespace kestrum_manager::apply {
+
+namespace sysfs = kestrum_sys::fs;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+std::unexpected<Error> sys_error(std::string text) { return std::unexpected(Error{Error::Kind::Other, std::move(text)}); }
+
+stdfs::path temp_of(const stdfs::path& dst) {
+    auto t = dst;
+    t += temp_suffix;
+    return t;
+}
+
+}  // namespace
+
+std::expected<std::uint64_t, Error> copy_chunked(const stdfs::path& src, const stdfs::path& dst,
+                                                 const ChunkFn& on_chunk) {
+    if (auto parent = dst.parent_path(); !parent.empty())
+        if (auto r = sysfs::make_dirs(parent); !r) return sys_error(r.error());
+
+    auto in = sysfs::File::open_read(src);
+    if (!in) return sys_error(sysfs::last_error());
+
+    auto tmp = temp_of(dst);
+    auto out = sysfs::WFile::open_write(tmp, true);
+    if (!out) return sys_error(out.error());
+    if (sysfs::executable(src)) out->set_executable();
+
+    std::vector<char> buf(chunk_size);
+    std::uint64_t h = fnv_basis;
+    std::uint64_t total = 0;
+    for (;;) {
+        auto n = in->read_at(total, buf);
+        if (!n) return sys_error(sysfs::last_error());
+        if (*n == 0) break;
+        std::span<const char> piece(buf.data(), *n);
+        h = fnv(h, piece);
+        if (auto w = out->write(piece); !w) return sys_error(w.error());
+        total += *n;
+        if (on_chunk && !on_chunk(*n)) return std::unexpected(Error{Error::Kind::Interrupted, "cancelled"});
+    }
+    if (auto c = out->close(); !c) return sys_error(c.error());
+
+    // Reopened for the sync, so that what close wrote out is flushed too.
+    {
+        auto again = sysfs::WFile::open_write(tmp, false);
+        if (!again) return sys_error(again.error());
+        if (auto s = again->sync(); !s) return sys_error(s.error());
+        if (auto c = again->close(); !c) return sys_error(c.error());
+    }
+
+    auto back = hash(tmp);
+    if (!back) return sys_error(back.error());
+    if (*back != h) return sys_error("verify failed: copy differs from source");
+
+    if (auto r = sysfs::rename_over(tmp, dst); !r) return sys_error(r.error());
+    return total;
+}
+
+std::expected<std::uint64_t, Error> copy_one(const stdfs::path& src, const stdfs::path& dst) {
+    return copy_chunked(src, dst, [](std::uint64_t) { return true; });
+}
+
+std::optional<std::string> link_on_the_way(const stdfs::path& root, const std::string& rel) {
+    // Every folder below the root on the way to the file; the file itself may be a link, since
+    // the rename replaces a link rather than writing through it.
+    stdfs::path at = root;
+    std::size_t start = 0;
+    for (;;) {
+        auto slash = rel.find('/', start);
+        if (slash == std::string::npos) return std::nullopt;
+        at /= sysfs::from_utf8(std::string_view(rel).substr(start, slash - start));
+        if (sysfs::is_link(at))
+            return rel.substr(0, slash) + " on the stick is a link; writes never follow links";
+        start = slash + 1;
+    }
+}
+
+Outcome apply_with(const stdfs::path& source, const stdfs::path& stick, const plan::Plan& plan,
+                   const Progress& progress) {
+    Outcome o;
+    auto one = [&](const plan::Item& item) -> bool {
+        if (!progress(stick, Event{FileStart{item.rel}})) {
+            o.cancelled = true;
+            return false;
+        }
+        if (auto bad = link_on_the_way(stick, item.rel)) {
+            o.failures.emplace_back(item.rel, *bad);
+            return true;
+        }
+        bool stopped = false;
+        auto r = copy_chunked(source / sysfs::from_utf8(item.rel), stick / sysfs::from_utf8(item.rel),
+                              [&](std::uint64_t n) {
+                                  bool go = progress(stick, Event{Chunk{n}});
+                                  if (!go) stopped = true;
+                                  return go;
+                              });
+        if (stopped) {
+            o.cancelled = true;
+            return false;
+        }
+        if (!r) {
+            o.failures.emplace_back(item.rel, r.error().text);
+            return true;
+        }
+        ++o.files;
+        o.bytes += *r;
+        return true;
+    };
+    for (auto& item : plan.add)
+        if (!one(item)) return o;
+    for (auto& item : plan.replace)
+        if (!one(item)) return o;
+    return o;
+}
+
+}  // namespace kestrum_manager::apply

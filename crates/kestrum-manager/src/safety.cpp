@@ -1,0 +1,154 @@
+#include "kestrum_manager/safety.hpp"
+
+#include <array>
+
+#include "kestrum_scan/config.hpp"
+#include "kestrum_sys/env.hpp"
+#include "kestrum_sys/fs.hpp"
+
+namespace kestrum_manager::safety {
+
+namespace sysfs = kestrum_sys::fs;
+namespace stdfs = std::filesystem;
+
+namespace detail {
+struct Maker {
+    static Approved make(stdfs::path p) { return Approved(std::move(p)); }
+};
+}  // namespace detail
+
+namespace {
+
+// The path's text with every backslash as "/".
+std::string slashed(const stdfs::path& p) {
+    auto t = sysfs::to_utf8(p);
+    for (auto& c : t)
+        if (c == '\\') c = '/';
+    return t;
+}
+
+// Whether one path lies inside the other or equals it, compared by whole components.
+bool nested(const stdfs::path& a, const stdfs::path& b) {
+    auto ia = a.begin(), ib = b.begin();
+    for (; ia != a.end() && ib != b.end(); ++ia, ++ib) {
+        // A trailing separator shows up as an empty last component; it names the same folder.
+        if (ia->empty() || ib->empty()) return true;
+        if (*ia != *ib) return false;
+    }
+    return true;
+}
+
+bool same_path(const stdfs::path& a, const stdfs::path& b) {
+    auto ia = a.begin(), ib = b.begin();
+    for (;;) {
+        while (ia != a.end() && ia->empty()) ++ia;
+        while (ib != b.end() && ib->empty()) ++ib;
+        if (ia == a.end() || ib == b.end()) return ia == a.end() && ib == b.end();
+        if (*ia != *ib) return false;
+        ++ia;
+        ++ib;
+    }
+}
+
+}  // namespace
+
+std::string quoted(std::string_view s) {
+    std::string out = "\"";
+    static constexpr char hex[] = "0123456789abcdef";
+    for (char c : s) {
+        auto u = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\0': out += "\\0"; break;
+            default:
+                if (u < 0x20 || u == 0x7f) {
+                    out += "\\u{";
+                    if (u >= 0x10) out += hex[u >> 4];
+                    out += hex[u & 15];
+                    out += "}";
+                } else {
+                    out += c;
+                }
+        }
+    }
+    out += "\"";
+    return out;
+}
+
+std::optional<std::string> label_of(const stdfs::path& stick) {
+    auto cfg = kestrum_scan::config::Config::load(stick);
+    auto v = cfg.get("label");
+    if (!v) return std::nullopt;
+    return std::string(*v);
+}
+
+std::expected<void, std::string> not_system(const stdfs::path& canonical) {
+    static constexpr std::array<std::string_view, 20> system = {
+        "/",     "/bin", "/dev",  "/etc",  "/lib",  "/mnt",  "/opt", "/run",  "/srv",   "/sys",
+        "/tmp",  "/usr", "/var",  "/boot", "/home", "/proc", "/root", "/sbin", "/media", "/mnt/c"};
+    auto text = slashed(canonical);
+    for (auto s : system)
+        if (text == s) return std::unexpected("refusing " + text + ": a system folder, never a stick");
+
+    std::string_view v = text;
+    while (v.starts_with("//?/")) v.remove_prefix(4);
+    while (v.ends_with('/')) v.remove_suffix(1);
+    std::string low(v);
+    for (auto& c : low)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (low == "c:" || low.starts_with("c:/windows")) return std::unexpected(std::string("refusing the system drive C:"));
+
+    for (const char* var : {"HOME", "USERPROFILE"}) {
+        auto val = kestrum_sys::env::get(var);
+        if (!val) continue;
+        auto home = sysfs::canonical(sysfs::from_utf8(*val));
+        if (home && same_path(*home, canonical)) return std::unexpected("refusing " + text + ": that is the home folder");
+    }
+    return {};
+}
+
+std::expected<stdfs::path, std::string> writable(const stdfs::path& stick) {
+    std::error_code ec;
+    auto c = stdfs::canonical(stick, ec);
+    if (ec) return std::unexpected("stick " + sysfs::to_utf8(stick) + ": " + ec.message());
+    if (auto r = not_system(c); !r) return std::unexpected(r.error());
+    return c;
+}
+
+std::expected<Approved, std::string> named(const stdfs::path& canonical, const std::optional<std::string>& label,
+                                           bool confirm) {
+    auto own = label_of(canonical);
+    if (!own || own->empty())
+        return std::unexpected(sysfs::to_utf8(canonical) +
+                               " has no kestrum.toml with a label; add `label = \"NAME\"` there first");
+    if (!label) return std::unexpected("name the stick: --target-label " + *own + " (dry run until then)");
+    if (*label != *own)
+        return std::unexpected("label mismatch: stick says " + safety::quoted(*own) + ", you named " + safety::quoted(*label));
+    if (!confirm) return std::unexpected(std::string("dry run: add --yes to write"));
+    return detail::Maker::make(canonical);
+}
+
+std::expected<Approved, std::string> approve(const stdfs::path& source, const stdfs::path& stick,
+                                             const std::optional<std::string>& label, bool confirm) {
+    std::error_code ec;
+    auto src = stdfs::canonical(source, ec);
+    if (ec) return std::unexpected("source " + sysfs::to_utf8(source) + ": " + ec.message());
+    auto c = writable(stick);
+    if (!c) return std::unexpected(c.error());
+    if (nested(src, *c) || nested(*c, src))
+        return std::unexpected(std::string("source and stick overlap; pick separate folders"));
+    return named(*c, label, confirm);
+}
+
+std::expected<Approved, std::string> approve_stick(const stdfs::path& stick, const std::optional<std::string>& label,
+                                                   bool confirm) {
+    auto c = writable(stick);
+    if (!c) return std::unexpected(c.error());
+    return named(*c, label, confirm);
+}
+
+}  // namespace kestrum_manager::safety
