@@ -1,13 +1,47 @@
 #include "kestrum_manager/space.hpp"
 
+#include <vector>
+
+#include "kestrum_manager/kestrum_manager.hpp"
+#include "kestrum_sys/volume.hpp"
+
 namespace kestrum_manager::space {
 
-std::optional<std::uint64_t> free(const std::filesystem::path&) { return std::nullopt; }
-
-std::optional<std::string> fits(std::uint64_t, std::optional<std::uint64_t>) {
-    return std::nullopt;
+std::optional<std::uint64_t> free(const std::filesystem::path& path) {
+    return kestrum_sys::volume::free_bytes(path);
 }
 
-std::optional<std::uint64_t> parse_df(std::string_view) { return std::nullopt; }
+std::optional<std::string> fits(std::uint64_t need, std::optional<std::uint64_t> free) {
+    if (!free || *free >= need) return std::nullopt;
+    return "not enough space on the stick: need " + human(need) + ", " + human(*free) + " free";
+}
+
+namespace imp {
+
+// Field `index` (0-based) of line two of a disk-free listing, in 1024-byte blocks, as bytes.
+std::optional<std::uint64_t> df_field(std::string_view listing, std::size_t index) {
+    auto nl = listing.find('\n');
+    if (nl == std::string_view::npos) return std::nullopt;
+    auto line = listing.substr(nl + 1);
+    line = line.substr(0, line.find('\n'));
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::vector<std::string_view> fields;
+    std::size_t pos = 0;
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
+    while (pos < line.size()) {
+        while (pos < line.size() && blank(line[pos])) ++pos;
+        auto start = pos;
+        while (pos < line.size() && !blank(line[pos])) ++pos;
+        if (pos > start) fields.push_back(line.substr(start, pos - start));
+    }
+    if (index >= fields.size()) return std::nullopt;
+    auto kb = kestrum_sys::volume::parse_u64(fields[index]);
+    if (!kb || fields[index].front() == '+' || *kb > UINT64_MAX / 1024) return std::nullopt;
+    return *kb * 1024;
+}
+
+}  // namespace imp
+
+std::optional<std::uint64_t> parse_df(std::string_view listing) { return imp::df_field(listing, 3); }
 
 }  // namespace kestrum_manager::space

@@ -1,5 +1,6 @@
 #pragma once
 // Free space on a stick and the rule that a write must fit into it.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -17,5 +18,11 @@ std::optional<std::string> fits(std::uint64_t need, std::optional<std::uint64_t>
 
 // Free bytes from a Unix disk-free listing in 1024-byte blocks (fourth field of line two).
 std::optional<std::uint64_t> parse_df(std::string_view listing);
+
+namespace imp {
+// Field `index` (from 0) of line two of such a listing, as bytes; nothing when it is missing,
+// not a number or too large.
+std::optional<std::uint64_t> df_field(std::string_view listing, std::size_t index);
+}  // namespace imp
 
 }  // namespace kestrum_manager::space
