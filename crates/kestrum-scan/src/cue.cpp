@@ -1,0 +1,302 @@
+#include <algorithm>
+
+#include "kestrum_scan/chapters/ape.hpp"
+#include "kestrum_scan/chapters/cue.hpp"
+#include "kestrum_scan/chapters/flac.hpp"
+#include "kestrum_scan/tags/id3_old.hpp"
+#include "kestrum_sys/fs.hpp"
+#include "kestrum_sys/unicode.hpp"
+
+namespace kestrum_scan::chapters {
+
+namespace uni = kestrum_sys::unicode;
+
+namespace {
+
+// Length of the UTF-8 sequence at i and its scalar value; a byte that does not start a valid
+// sequence counts alone (as U+FFFD).
+std::pair<std::size_t, char32_t> step(std::string_view s, std::size_t i) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) return {1, b0};
+    std::size_t len = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
+    if (len == 0 || len > s.size() - i) return {1, uni::replacement};
+    auto r = uni::decode(s.substr(i, len));
+    if (r.size() != 1 || r[0] == uni::replacement) return {1, uni::replacement};
+    return {len, r[0]};
+}
+
+std::string ascii_upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::string_view unquote(std::string_view v) {
+    if (!v.starts_with('"')) return v;
+    v.remove_prefix(1);
+    return v.substr(0, v.find('"'));
+}
+
+std::optional<std::uint64_t> number(std::string_view s) {
+    s = uni::trim(s);
+    if (s.starts_with('+')) s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+        if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+        v = v * 10 + d;
+    }
+    return v;
+}
+
+// "mm:ss:ff" of an INDEX line, 75 frames a second.
+std::optional<std::uint64_t> cue_time(std::string_view s) {
+    std::vector<std::string_view> parts;
+    while (true) {
+        const auto c = s.find(':');
+        parts.push_back(s.substr(0, c));
+        if (c == std::string_view::npos || parts.size() > 3) break;
+        s.remove_prefix(c + 1);
+    }
+    if (parts.size() != 3) return std::nullopt;
+    auto m = number(parts[0]), sec = number(parts[1]), f = number(parts[2]);
+    if (!m || !sec || !f || *m > 99999 || *sec > 59 || *f > 74) return std::nullopt;
+    return (*m * 60 + *sec) * 1000 + *f * 1000 / 75;
+}
+
+std::string file_name(std::string_view value) {
+    std::string_view name;
+    if (value.starts_with('"')) {
+        name = unquote(value);
+    } else {
+        // The usual unquoted form is "FILE name TYPE": the last word is the file type.
+        name = value;
+        for (std::size_t i = name.size(); i > 0; --i) {
+            if (name[i - 1] == ' ' || name[i - 1] == '\t') {
+                name = uni::trim(name.substr(0, i - 1));
+                break;
+            }
+        }
+        if (name.empty()) name = value;
+    }
+    const auto slash = name.find_last_of("/\\");
+    if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    return std::string(name);
+}
+
+}  // namespace
+
+namespace cue {
+
+std::vector<Chapter> parse(std::string_view text, std::string_view media_name) {
+    std::vector<Track> tracks;
+    std::vector<std::string> files;
+    std::string current_file, sheet_performer;
+
+    while (!text.empty()) {
+        const auto lf = text.find('\n');
+        std::string_view line = text.substr(0, lf);
+        text.remove_prefix(lf == std::string_view::npos ? text.size() : lf + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        line = uni::trim(line);
+        if (line.empty()) continue;
+
+        std::string_view word = line, value;
+        for (std::size_t i = 0; i < line.size();) {
+            auto [len, c] = step(line, i);
+            if (uni::is_white_space(c)) {
+                word = line.substr(0, i);
+                value = uni::trim(line.substr(i + len));
+                break;
+            }
+            i += len;
+        }
+        const std::string key = ascii_upper(word);
+
+        if (key == "FILE") {
+            current_file = file_name(value);
+            files.push_back(current_file);
+        } else if (key == "TRACK") {
+            tracks.push_back({std::nullopt, current_file, "", ""});
+        } else if (key == "TITLE") {
+            if (!tracks.empty()) tracks.back().title = std::string(unquote(value));
+        } else if (key == "PERFORMER") {
+            if (tracks.empty()) sheet_performer = std::string(unquote(value));
+            else tracks.back().performer = std::string(unquote(value));
+        } else if (key == "INDEX") {
+            if (tracks.empty() || !value.starts_with("01") || tracks.back().start) continue;
+            if (auto t = cue_time(uni::trim(value.substr(2)))) tracks.back().start = t;
+        }
+    }
+
+    std::sort(files.begin(), files.end());
+    files.erase(std::unique(files.begin(), files.end()), files.end());
+    const bool one_file = files.size() < 2;
+
+    std::vector<Chapter> out;
+    for (auto& t : tracks) {
+        if (!one_file && !ascii_iequal(t.file, media_name)) continue;
+        if (!t.start) continue;
+        std::string title = t.title;
+        if (!t.performer.empty() && t.performer != sheet_performer && !t.title.empty())
+            title = t.performer + " - " + t.title;
+        out.push_back({std::move(title), *t.start});
+    }
+    return out;
+}
+
+bool matches(std::string_view cue_name, std::string_view media_name) {
+    const std::string c = uni::lower(cue_name), m = uni::lower(media_name);
+    if (!c.ends_with(".cue")) return false;
+    if (c == m + ".cue") return true;
+    const auto dot = m.rfind('.');
+    return dot != std::string::npos && c == m.substr(0, dot) + ".cue";
+}
+
+std::optional<std::vector<Chapter>> beside(const std::filesystem::path& media) {
+    namespace fs = kestrum_sys::fs;
+    if (!media.has_filename() || !media.has_parent_path()) return std::nullopt;
+    const std::string name = fs::to_utf8(media.filename());
+    if (name.find("\xEF\xBF\xBD") != std::string::npos) {
+        // to_utf8 marks names that are not valid Unicode with U+FFFD; a real U+FFFD is
+        // rare enough that such a name goes without a sheet either way.
+        return std::nullopt;
+    }
+    auto list = fs::list_dir(media.parent_path());
+    if (!list) return std::nullopt;
+
+    // The full-name form (Album.flac.cue) names one file only, so it goes first; then byte
+    // order, so the choice does not depend on how the file system lists the folder.
+    struct Candidate {
+        int form;
+        const fs::DirEntry* entry;
+    };
+    std::vector<Candidate> found;
+    const std::string lower_full = uni::lower(name) + ".cue";
+    for (const auto& e : *list) {
+        // Links are not followed, as in the walk of the media folder.
+        if (e.type == fs::Type::link) continue;
+        const std::string entry_name = e.name_valid ? e.name : std::string();
+        if (!matches(entry_name, name)) continue;
+        found.push_back({uni::lower(entry_name) == lower_full ? 0 : 1, &e});
+    }
+    std::sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) {
+        if (a.form != b.form) return a.form < b.form;
+        return a.entry->name < b.entry->name;
+    });
+    for (const auto& c : found) {
+        auto meta = fs::stat(c.entry->path);
+        if (!meta || meta->type != fs::Type::file || meta->size > sheet_cap) continue;
+        // The size was checked above; the read is capped too, in case the file grew since.
+        auto bytes = fs::read_head(c.entry->path, sheet_cap);
+        if (!bytes) return std::nullopt;
+        std::string_view b = *bytes;
+        if (b.starts_with("\xEF\xBB\xBF")) b.remove_prefix(3);
+        std::string text;
+        if (uni::is_valid(b)) {
+            text = std::string(b);
+        } else {
+            for (char ch : b) uni::append(text, static_cast<unsigned char>(ch));
+        }
+        return parse(text, name);
+    }
+    return std::nullopt;
+}
+
+}  // namespace cue
+
+namespace ape {
+
+std::optional<std::vector<Chapter>> cuesheet(const tags::Src& src) {
+    namespace tape = tags::id3_old::ape;
+    std::optional<std::string> sheet;
+    tape::walk(src, tape::tag_end(src), [&](const tape::Item& item) {
+        if (item.key != "CUESHEET") return false;
+        if (item.type == 0 && item.value_size <= cue::sheet_cap) sheet = src.exact(item.value_pos, item.value_size);
+        return true;
+    });
+    if (!sheet) return std::nullopt;
+    std::string text = uni::lenient(*sheet);
+    text.resize(std::min(text.size(), text.find('\0')));
+    return cue::parse(text, "");
+}
+
+}  // namespace ape
+
+namespace flac {
+
+std::optional<std::vector<Chapter>> cuesheet(const tags::Src& src) {
+    std::uint64_t pos = 4, rate = 0;
+    std::optional<std::string> body;
+    for (int n = 0; n < 128; ++n) {
+        auto h = src.exact(pos, 4);
+        if (!h) return std::nullopt;
+        const auto b0 = static_cast<unsigned char>((*h)[0]);
+        const unsigned type = b0 & 0x7F;
+        const std::uint64_t len = std::uint64_t{static_cast<unsigned char>((*h)[1])} << 16 |
+                                  std::uint64_t{static_cast<unsigned char>((*h)[2])} << 8 |
+                                  static_cast<unsigned char>((*h)[3]);
+        if (type == 0) {
+            auto r = src.exact(pos + 14, 3);
+            if (!r) return std::nullopt;
+            rate = std::uint64_t{static_cast<unsigned char>((*r)[0])} << 12 |
+                   std::uint64_t{static_cast<unsigned char>((*r)[1])} << 4 |
+                   static_cast<unsigned char>((*r)[2]) >> 4;
+        } else if (type == 5 && len <= 65536) {
+            if (auto b = src.exact(pos + 4, len)) body = std::move(b);
+        }
+        if (b0 & 0x80) break;
+        pos += 4 + len;
+    }
+    if (!body || rate == 0 || body->size() < 396) return std::nullopt;
+    const std::string_view b = *body;
+    auto u8 = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(b[i])); };
+    auto u64 = [&](std::size_t i) {
+        std::uint64_t v = 0;
+        for (std::size_t k = 0; k < 8; ++k) v = v << 8 | u8(i + k);
+        return v;
+    };
+    const std::size_t count = static_cast<std::size_t>(u8(395));
+    std::vector<Chapter> out;
+    std::size_t at = 396;
+    for (std::size_t t = 0; t < count; ++t) {
+        if (36 > b.size() - at) return std::nullopt;
+        const std::size_t points = static_cast<std::size_t>(u8(at + 35));
+        if (points * 12 > b.size() - at - 36) return std::nullopt;
+        const std::uint64_t offset = u64(at);
+        const std::uint64_t number = u8(at + 8);
+        const std::size_t first = at + 36;
+        at = first + points * 12;
+        if (number == 170 || number == 255 || points == 0) continue;
+        std::uint64_t index = u64(first);
+        for (std::size_t k = 0; k < points; ++k) {
+            if (u8(first + k * 12 + 8) == 1) {
+                index = u64(first + k * 12);
+                break;
+            }
+        }
+        if (index > UINT64_MAX - offset) return std::nullopt;
+        const std::uint64_t samples = offset + index;
+        if (samples > UINT64_MAX / 1000) return std::nullopt;
+        out.push_back({"", samples * 1000 / rate});
+    }
+    return out;
+}
+
+}  // namespace flac
+
+}  // namespace kestrum_scan::chapters
