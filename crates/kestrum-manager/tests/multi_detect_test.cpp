@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "kestrum_manager/multi.hpp"
+#include "kestrum_sys/env.hpp"
+#include "kestrum_sys/fs.hpp"
+#include "mounts.hpp"
+
+using namespace kestrum_manager;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+class Detect : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = stdfs::temp_directory_path() / ("kq-detect-" + std::to_string(getpid()));
+        stdfs::remove_all(dir_);
+        for (const char* s : {"A", "B", "C"}) stdfs::create_directories(dir_ / s);
+    }
+    void TearDown() override { stdfs::remove_all(dir_); }
+    stdfs::path dir_;
+};
+
+}  // namespace
+
+TEST_F(Detect, KeepsCandidatesWithASettingsFileInOrder) {
+    std::ofstream(dir_ / "C" / "kestrum.toml") << "label = \"Car\"\nname = \"Road\"\n";
+    stdfs::create_directory(dir_ / "B" / "kestrum.toml");  // a folder of that name is no settings file
+    std::ofstream(dir_ / "A" / "kestrum.toml") << "label = \"Bus\"\n";
+    auto found = multi::detect({dir_ / "C", dir_ / "missing", dir_ / "B", dir_ / "A"});
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].first, dir_ / "C");
+    EXPECT_EQ(found[0].second.get("label"), "Car");
+    EXPECT_EQ(found[0].second.name(), "Road");
+    EXPECT_EQ(found[1].first, dir_ / "A");
+}
+
+TEST_F(Detect, HeadOfAStickWithoutSettingsOrFacts) {
+    auto missing = dir_ / "gone";
+    EXPECT_EQ(multi::head(missing),
+              kestrum_sys::fs::to_utf8(missing) + "  label=(no label)  name=kestrum  free=?  fs=?");
+}
+
+TEST_F(Detect, HeadOfARealVolume) {
+    kq_test::Mounted t(kq_test::Mounted::Kind::tmpfs, dir_ / "vol", 1);
+    if (!t) GTEST_SKIP() << t.why();
+    std::ofstream(t.root() / "kestrum.toml") << "label = \"Car\"\nname = \"Road trip\"\n";
+    auto h = multi::head(t.root());
+    EXPECT_TRUE(h.starts_with(t.root().string() + "  label=Car  name=Road trip  free=")) << h;
+    EXPECT_TRUE(h.ends_with("  fs=tmpfs")) << h;
+}
+
+TEST(Candidates, MountPointsBelowTheUsersMediaFolder) {
+    const std::string user = "kq-test-" + std::to_string(getpid());
+    const stdfs::path base = "/media/" + user;
+    std::error_code ec;
+    stdfs::create_directories(base / "STICK", ec);
+    stdfs::create_directories(base / "plain", ec);
+    if (ec || mount("tmpfs", (base / "STICK").c_str(), "tmpfs", 0, "size=64k") != 0) {
+        stdfs::remove_all(base, ec);
+        GTEST_SKIP() << "cannot mount below /media here";
+    }
+    auto old = kestrum_sys::env::get("USER");
+    setenv("USER", user.c_str(), 1);
+    auto found = multi::candidates();
+    if (old) setenv("USER", old->c_str(), 1); else unsetenv("USER");
+    umount((base / "STICK").c_str());
+    stdfs::remove_all(base, ec);
+    EXPECT_EQ(found, std::vector<stdfs::path>{base / "STICK"}) << "a plain folder there is no stick";
+}
