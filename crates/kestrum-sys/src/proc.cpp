@@ -13,6 +13,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <shellapi.h>
 #else
 #include <cerrno>
 #include <fcntl.h>
@@ -278,6 +279,23 @@ bool open_browser(const std::string& url) {
     return start(system_program("cmd.exe"), {"/C", "start", "", url}).has_value();
 }
 
+std::vector<std::string> args(int argc, char** argv) {
+    std::vector<std::string> out;
+    int n = 0;
+    wchar_t** w = CommandLineToArgvW(GetCommandLineW(), &n);
+    if (!w) {
+        for (int i = 1; i < argc; ++i) out.emplace_back(argv[i]);
+        return out;
+    }
+    for (int i = 1; i < n; ++i) out.push_back(fs::to_utf8(std::filesystem::path(w[i])));
+    LocalFree(w);
+    return out;
+}
+
+void utf8_console() {
+    SetConsoleOutputCP(CP_UTF8);
+}
+
 #else  // POSIX
 
 namespace {
@@ -450,6 +468,14 @@ bool open_browser(const std::string& url) {
     if (!browser_safe(url)) return false;
     return start("xdg-open", {url}).has_value();
 }
+
+std::vector<std::string> args(int argc, char** argv) {
+    std::vector<std::string> out;
+    for (int i = 1; i < argc; ++i) out.emplace_back(argv[i]);
+    return out;
+}
+
+void utf8_console() {}
 
 #endif
 

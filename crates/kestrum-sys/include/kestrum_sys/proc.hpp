@@ -53,4 +53,12 @@ std::filesystem::path system_program(std::string_view relative);
 // address holds characters that the Windows command interpreter would treat specially.
 bool open_browser(const std::string& url);
 
+// This process's arguments after the program name, as UTF-8 (on Windows from the wide
+// command line, never through the narrow code page).
+std::vector<std::string> args(int argc, char** argv);
+
+// Lets the console show UTF-8 output as such (the Windows console's code page); a no-op
+// elsewhere.
+void utf8_console();
+
 }  // namespace kestrum_sys::proc

@@ -1,0 +1,81 @@
+#include "kestrum_sys/fs.hpp"
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace kestrum_sys::fs {
+
+#ifdef _WIN32
+
+std::optional<Stamp> stamp(const File& f) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!f.handle_ || !GetFileInformationByHandle(static_cast<HANDLE>(f.handle_), &info))
+        return std::nullopt;
+    Stamp s;
+    s.type = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? Type::dir : Type::file;
+    s.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    ULARGE_INTEGER u;
+    u.LowPart = info.ftLastWriteTime.dwLowDateTime;
+    u.HighPart = info.ftLastWriteTime.dwHighDateTime;
+    // 100 ns ticks since 1601.
+    s.mtime_ns = (static_cast<std::int64_t>(u.QuadPart) - 116444736000000000LL) * 100;
+    return s;
+}
+
+std::expected<void, std::string> write_private(const stdfs::path& p, std::string_view bytes) {
+    // The temporary folder of a Windows user is already the user's own.
+    HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return std::unexpected("cannot write " + to_utf8(p) + " (error " + std::to_string(GetLastError()) + ")");
+    DWORD done = 0;
+    BOOL ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr);
+    CloseHandle(h);
+    if (!ok || done != bytes.size()) return std::unexpected("cannot write " + to_utf8(p));
+    return {};
+}
+
+#else
+
+std::optional<Stamp> stamp(const File& f) {
+    struct ::stat st;
+    if (f.fd_ < 0 || ::fstat(f.fd_, &st) != 0) return std::nullopt;
+    Stamp s;
+    s.type = S_ISREG(st.st_mode) ? Type::file : S_ISDIR(st.st_mode) ? Type::dir : Type::other;
+    s.size = static_cast<std::uint64_t>(st.st_size);
+    s.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    return s;
+}
+
+std::expected<void, std::string> write_private(const stdfs::path& p, std::string_view bytes) {
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected("cannot write " + p.string() + ": " + std::strerror(errno));
+    // An older file of that name may have been made with wider rights.
+    struct ::stat st;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+              ::fchmod(fd, 0600) == 0 && ::ftruncate(fd, 0) == 0;
+    while (ok && !bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::close(fd) != 0) ok = false;
+    if (!ok) return std::unexpected("cannot write " + p.string());
+    return {};
+}
+
+#endif
+
+}  // namespace kestrum_sys::fs

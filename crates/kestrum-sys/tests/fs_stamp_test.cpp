@@ -1,0 +1,54 @@
+#include "kestrum_sys/fs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sfs = kestrum_sys::fs;
+
+class FsStamp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = std::filesystem::temp_directory_path() /
+              ("kq-stamp-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    std::filesystem::path dir;
+};
+
+TEST_F(FsStamp, StampGivesSizeTypeAndNanoseconds) {
+    auto p = dir / "a.bin";
+    ASSERT_TRUE(sfs::write_private(p, "12345"));
+    struct timespec times[2] = {{0, 0}, {1700000000, 123456789}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+    auto f = sfs::File::open_read(p);
+    ASSERT_TRUE(f);
+    auto s = sfs::stamp(*f);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->type, sfs::Type::file);
+    EXPECT_EQ(s->size, 5u);
+    EXPECT_EQ(s->mtime_ns, 1700000000123456789LL);
+}
+
+TEST_F(FsStamp, PrivateWriteReplacesNarrowsAndRefusesLinks) {
+    auto p = dir / "hint";
+    ASSERT_TRUE(sfs::write_private(p, "a longer first text"));
+    ::chmod(p.c_str(), 0644);
+    ASSERT_TRUE(sfs::write_private(p, "8737"));
+    EXPECT_EQ(sfs::read_file(p), "8737");
+    struct ::stat st;
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    auto target = dir / "target";
+    ASSERT_TRUE(sfs::write_private(target, "keep"));
+    std::filesystem::create_symlink(target, dir / "link");
+    EXPECT_FALSE(sfs::write_private(dir / "link", "8737"));
+    EXPECT_EQ(sfs::read_file(target), "keep");
+}
