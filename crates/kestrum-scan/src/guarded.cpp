@@ -1,13 +1,8 @@
 #include "kestrum_scan/guarded.hpp"
 
+#include "kestrum_scan/duration.hpp"
+
 namespace kestrum_scan::guarded {
-
-namespace {
-
-// Stands in for the play-length reader until it is part of the library.
-std::optional<std::uint32_t> play_length(const tags::Src&) { return std::nullopt; }
-
-}  // namespace
 
 std::pair<std::optional<tags::Tags>, std::optional<std::uint32_t>> read(const std::filesystem::path& path) {
     auto src = tags::Src::open(path);
@@ -16,7 +11,7 @@ std::pair<std::optional<tags::Tags>, std::optional<std::uint32_t>> read(const st
     // file its tags and length.
     try {
         auto found = tags::from(*src);
-        auto secs = play_length(*src);
+        auto secs = duration::from(*src);
         return {std::move(found), secs};
     } catch (...) {
         return {};

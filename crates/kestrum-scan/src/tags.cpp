@@ -7,6 +7,7 @@
 
 #include "kestrum_scan/tags/flac.hpp"
 #include "kestrum_scan/tags/id3_old.hpp"
+#include "kestrum_scan/tags/mkv.hpp"
 #include "kestrum_scan/tags/mp4.hpp"
 #include "kestrum_scan/tags/wav.hpp"
 #include "kestrum_sys/unicode.hpp"
@@ -227,7 +228,7 @@ std::optional<Tags> from(const Src& src) {
     if (h.starts_with("OggS")) return flac::read_ogg(src);
     if (h.starts_with("fLaC")) return flac::read_flac(src);
     if (h.size() >= 8 && h.substr(4, 4) == "ftyp") return mp4::read(src);
-    if (h.starts_with("\x1A\x45\xDF\xA3")) return std::nullopt;
+    if (h.starts_with("\x1A\x45\xDF\xA3")) return mkv::read(src);
     if (h.size() >= 12 && h.starts_with("RIFF") && h.substr(8, 4) == "WAVE") return wav::read(src);
     return id3_old::or_tail(std::nullopt, src);
 }
