@@ -1,0 +1,55 @@
+#pragma once
+// Test sticks and sources: plain folders in a fresh temporary folder, removed afterwards.
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace sticks {
+
+namespace stdfs = std::filesystem;
+
+inline stdfs::path fresh_dir(const std::string& tag) {
+    std::random_device rd;
+    auto d = stdfs::temp_directory_path() / ("kq_" + tag + "_" + std::to_string(rd()) + std::to_string(rd()));
+    stdfs::create_directories(d);
+    return d;
+}
+
+inline void put(const stdfs::path& p, const std::string& bytes) {
+    stdfs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+inline std::string slurp(const stdfs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Pseudo-random bytes, the same for the same seed.
+inline std::string noise(std::size_t n, unsigned seed = 1) {
+    std::mt19937 g(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(g());
+    return s;
+}
+
+inline bool cmp(const stdfs::path& a, const stdfs::path& b) {
+    std::string cmd = "cmp -s '" + a.string() + "' '" + b.string() + "'";
+    return std::system(cmd.c_str()) == 0;
+}
+
+class Temp : public ::testing::Test {
+protected:
+    void SetUp() override { root = fresh_dir("t"); }
+    void TearDown() override {
+        std::error_code ec;
+        stdfs::permissions(root, stdfs::perms::owner_all, stdfs::perm_options::add, ec);
+        stdfs::remove_all(root, ec);
+    }
+    stdfs::path root;
+};
+
+}  // namespace sticks
