@@ -1,0 +1,40 @@
+#pragma once
+// The launcher's shared state and its HTTP server: one thread per connection, one request
+// per connection, at most 64 live connections per listener.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "kestrum_launcher/ctl.hpp"
+#include "kestrum_launcher/lan.hpp"
+#include "kestrum_sys/net.hpp"
+
+namespace kestrum_launcher::serve {
+
+// Built once at start-up and shared by every thread for the life of the process.
+struct State {
+    std::filesystem::path root;
+    std::string id;
+    std::function<std::optional<std::string>()> lan_ip;
+    std::function<void()> quit;
+    ctl::Slot slot;
+    lan::Switch lan;
+    std::uint16_t port = 0;
+};
+
+inline constexpr unsigned max_live = 64;
+
+// Accepts until `stop` (given for the sharing listener only) is set; the loopback loop
+// never returns while its listener works.
+void run(kestrum_sys::net::Listener listener, std::shared_ptr<State> state,
+         std::shared_ptr<std::atomic<bool>> stop);
+
+// Answers one request; returns the first setup or write error.
+std::expected<void, std::string> handle(kestrum_sys::net::Socket& conn, const std::shared_ptr<State>& state,
+                                        bool via_share);
+
+}  // namespace kestrum_launcher::serve

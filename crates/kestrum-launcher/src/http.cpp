@@ -1,0 +1,195 @@
+#include "kestrum_launcher/http.hpp"
+
+#include "kestrum_scan/walk.hpp"
+#include "kestrum_sys/fs.hpp"
+#include "kestrum_sys/unicode.hpp"
+
+#include <array>
+#include <charconv>
+#include <string>
+#include <utility>
+
+namespace kestrum_launcher::http {
+
+namespace sfs = kestrum_sys::fs;
+
+namespace {
+
+std::string_view trim_ows(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+// An optional "+" and ASCII digits that fit in 64 bits.
+std::optional<std::uint64_t> number(std::string_view s) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    std::uint64_t v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::optional<std::string> percent_decode(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '%') {
+            out += s[i];
+            continue;
+        }
+        if (s.size() - i < 3) return std::nullopt;
+        int hi = hex_digit(s[i + 1]), lo = hex_digit(s[i + 2]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+    }
+    return out;
+}
+
+// The canonical path through the open handle where the system offers it (links and
+// junctions resolved by the system itself), else by path. Only folders and regular files
+// are opened: opening a FIFO would block.
+std::optional<sfs::stdfs::path> canonical_of(const sfs::stdfs::path& p, sfs::Type want) {
+    auto m = sfs::stat(p);
+    if (!m || m->type != want) return std::nullopt;
+    if (auto f = sfs::File::open_read(p)) {
+        if (auto fp = f->final_path()) return fp;
+    }
+    return sfs::canonical(p);
+}
+
+bool inside(const sfs::stdfs::path& base, const sfs::stdfs::path& p) {
+    auto b = base.begin(), pb = p.begin();
+    for (; b != base.end(); ++b, ++pb) {
+        if (b->empty()) continue;  // a trailing separator of the base
+        if (pb == p.end() || *b != *pb) return false;
+    }
+    return pb != p.end();
+}
+
+}  // namespace
+
+std::optional<Range> range(std::string_view value, std::uint64_t size) {
+    constexpr std::string_view prefix = "bytes=";
+    if (value.substr(0, prefix.size()) != prefix) return std::nullopt;
+    std::string_view rest = value.substr(prefix.size());
+    auto dash = rest.find('-');
+    if (dash == std::string_view::npos || rest.find(',') != std::string_view::npos) return std::nullopt;
+    if (size == 0) return std::nullopt;
+    std::string_view a = trim_ows(rest.substr(0, dash)), b = trim_ows(rest.substr(dash + 1));
+    Range r;
+    if (!a.empty()) {
+        auto first = number(a);
+        if (!first) return std::nullopt;
+        r.first = *first;
+        if (b.empty()) {
+            r.last = size - 1;
+        } else {
+            auto last = number(b);
+            if (!last) return std::nullopt;
+            r.last = std::min(*last, size - 1);
+        }
+    } else {
+        auto n = number(b);
+        if (!n) return std::nullopt;
+        r.first = size - std::min(*n, size);
+        r.last = size - 1;
+    }
+    if (r.first >= size || r.last < r.first) return std::nullopt;
+    return r;
+}
+
+std::string_view content_type(std::string_view name) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 32> table{{
+        {"html", "text/html; charset=utf-8"},
+        {"css", "text/css; charset=utf-8"},
+        {"js", "text/javascript; charset=utf-8"},
+        {"json", "application/json"},
+        {"mp3", "audio/mpeg"},
+        {"flac", "audio/flac"},
+        {"ogg", "audio/ogg"},
+        {"oga", "audio/ogg"},
+        {"opus", "audio/ogg"},
+        {"m4a", "audio/mp4"},
+        {"m4b", "audio/mp4"},
+        {"aac", "audio/mp4"},
+        {"wav", "audio/wav"},
+        {"mp4", "video/mp4"},
+        {"m4v", "video/mp4"},
+        {"webm", "video/webm"},
+        {"weba", "audio/webm"},
+        {"mka", "audio/x-matroska"},
+        {"mkv", "video/x-matroska"},
+        {"mov", "video/quicktime"},
+        {"avi", "video/x-msvideo"},
+        {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},
+        {"png", "image/png"},
+        {"webp", "image/webp"},
+        {"gif", "image/gif"},
+        {"avif", "image/avif"},
+        {"pdf", "application/pdf"},
+        {"vtt", "text/vtt; charset=utf-8"},
+        {"txt", "text/plain; charset=utf-8"},
+        {"md", "text/plain; charset=utf-8"},
+        {"epub", "application/epub+zip"},
+    }};
+    constexpr std::string_view unknown = "application/octet-stream";
+    auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot + 1 == name.size()) return unknown;
+    std::string ext = kestrum_sys::unicode::ascii_lower(name.substr(dot + 1));
+    for (const auto& [e, type] : table)
+        if (e == ext) return type;
+    return unknown;
+}
+
+std::string_view stick_type(std::string_view name) {
+    std::string_view t = content_type(name);
+    if (t.starts_with("text/html") || t.starts_with("text/css") || t.starts_with("text/javascript"))
+        return "application/octet-stream";
+    return t;
+}
+
+std::optional<std::filesystem::path> media_path(const std::filesystem::path& root,
+                                                std::string_view url_path) {
+    std::filesystem::path base;
+    std::string_view rest;
+    if (url_path.starts_with("/media/")) {
+        base = root / "media";
+        rest = url_path.substr(7);
+    } else if (url_path.starts_with("/cache/covers/")) {
+        base = root / "cache" / "covers";
+        rest = url_path.substr(14);
+    } else {
+        return std::nullopt;
+    }
+    auto decoded = percent_decode(rest);
+    if (!decoded || !kestrum_sys::unicode::is_valid(*decoded)) return std::nullopt;
+    std::filesystem::path joined = base;
+    std::string_view d = *decoded;
+    while (true) {
+        auto slash = d.find('/');
+        std::string_view seg = d.substr(0, slash);
+        if (seg.empty() || seg == "." || seg == ".." || kestrum_scan::walk::hidden(seg) ||
+            seg.find_first_of(std::string_view(":\\\0", 3)) != std::string_view::npos)
+            return std::nullopt;
+        joined /= sfs::from_utf8(seg);
+        if (slash == std::string_view::npos) break;
+        d.remove_prefix(slash + 1);
+    }
+    auto cbase = canonical_of(base, sfs::Type::dir);
+    auto cfile = canonical_of(joined, sfs::Type::file);
+    if (!cbase || !cfile || !inside(*cbase, *cfile)) return std::nullopt;
+    return cfile;
+}
+
+}  // namespace kestrum_launcher::http

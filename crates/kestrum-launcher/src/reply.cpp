@@ -1,0 +1,128 @@
+#include "kestrum_launcher/reply.hpp"
+
+#include "kestrum_launcher/cache.hpp"
+#include "kestrum_launcher/http.hpp"
+#include "kestrum_sys/fs.hpp"
+
+#include <algorithm>
+#include <vector>
+
+namespace kestrum_launcher::reply {
+
+namespace sfs = kestrum_sys::fs;
+namespace net = kestrum_sys::net;
+
+std::string_view status_text(int status) {
+    switch (status) {
+        case 200: return "200 OK";
+        case 206: return "206 Partial Content";
+        case 304: return "304 Not Modified";
+        case 400: return "400 Bad Request";
+        case 403: return "403 Forbidden";
+        case 404: return "404 Not Found";
+        case 405: return "405 Method Not Allowed";
+        case 416: return "416 Range Not Satisfiable";
+        default: return "503 Service Unavailable";
+    }
+}
+
+Written write_head(Stream& conn, int status, std::string_view type, std::uint64_t length,
+                   std::string_view extra) {
+    std::string h;
+    h.reserve(256 + extra.size());
+    h += "HTTP/1.1 ";
+    h += status_text(status);
+    h += "\r\nContent-Type: ";
+    h += type;
+    h += "\r\nContent-Length: ";
+    h += std::to_string(length);
+    h += "\r\nAccept-Ranges: bytes\r\nCache-Control: ";
+    h += extra.find("ETag:") != std::string_view::npos ? "no-cache" : "no-store";
+    h += "\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n";
+    h += extra;
+    h += "\r\n";
+    return conn.write_all(h);
+}
+
+Written not_modified(Stream& conn, std::string_view tag) {
+    std::string h = "HTTP/1.1 304 Not Modified\r\nETag: ";
+    h += tag;
+    h += "\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n";
+    return conn.write_all(h);
+}
+
+namespace {
+
+Written head_and_bytes(Stream& conn, int status, std::string_view type, std::string_view bytes,
+                       std::string_view extra, bool head) {
+    if (auto w = write_head(conn, status, type, bytes.size(), extra); !w) return w;
+    if (head || bytes.empty()) return {};
+    return conn.write_all(bytes);
+}
+
+}  // namespace
+
+Written body(Stream& conn, std::string_view type_or_name, std::string_view bytes, bool head) {
+    std::string_view type = type_or_name.find('/') == std::string_view::npos
+                                ? http::content_type(type_or_name)
+                                : type_or_name;
+    return head_and_bytes(conn, 200, type, bytes, {}, head);
+}
+
+Written text(Stream& conn, int status, std::string_view message, bool head) {
+    return head_and_bytes(conn, status, "text/plain; charset=utf-8", message, {}, head);
+}
+
+Written tagged(Stream& conn, std::string_view type, std::string_view bytes, std::string_view tag,
+               bool head) {
+    std::string extra = "ETag: " + std::string(tag) + "\r\n";
+    return head_and_bytes(conn, 200, type, bytes, extra, head);
+}
+
+Written media(Stream& conn, const std::filesystem::path& file, const Conditions& req, bool head) {
+    // Tag, size and bytes all come from this one handle, so a file replaced meanwhile can
+    // never join an old tag or length to new bytes.
+    auto f = sfs::File::open_read(file);
+    if (!f) return std::unexpected("cannot open the file");
+    auto st = sfs::stamp(*f);
+    if (!st || st->type != sfs::Type::file) return std::unexpected("cannot read the file's metadata");
+    std::string tag = cache::etag('m', file, st->size, st->mtime_ns);
+    if (cache::fresh(req.if_none_match, tag)) return not_modified(conn, tag);
+
+    std::string_view type = http::stick_type(sfs::to_utf8(file.filename()));
+    std::uint64_t first = 0, length = st->size;
+    int status = 200;
+    std::string extra = "ETag: " + tag + "\r\n";
+    std::optional<std::string_view> want_range;
+    if (req.range) want_range = *req.range;
+    std::optional<std::string_view> if_range;
+    if (req.if_range) if_range = *req.if_range;
+    if (auto r = cache::range(want_range, if_range, tag)) {
+        auto span = http::range(*r, st->size);
+        if (!span) {
+            return write_head(conn, 416, "text/plain", 0,
+                              "Content-Range: bytes */" + std::to_string(st->size) + "\r\n");
+        }
+        status = 206;
+        first = span->first;
+        length = span->last - span->first + 1;
+        extra += "Content-Range: bytes " + std::to_string(span->first) + "-" +
+                 std::to_string(span->last) + "/" + std::to_string(st->size) + "\r\n";
+    }
+    if (auto w = write_head(conn, status, type, length, extra); !w) return w;
+    if (head || length == 0) return {};
+    if (auto* sock = dynamic_cast<net::Socket*>(&conn)) return net::send_file(*sock, *f, first, length);
+    std::vector<char> buf(static_cast<std::size_t>(std::min<std::uint64_t>(length, 256 * 1024)));
+    while (length > 0) {
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, buf.size()));
+        auto got = f->read_at(first, std::span<char>(buf.data(), want));
+        if (!got) return std::unexpected("cannot read the file");
+        if (*got == 0) return std::unexpected("the file ended early");
+        if (auto w = conn.write_all(std::string_view(buf.data(), *got)); !w) return w;
+        first += *got;
+        length -= *got;
+    }
+    return {};
+}
+
+}  // namespace kestrum_launcher::reply
