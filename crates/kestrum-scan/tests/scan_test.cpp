@@ -56,6 +56,9 @@ TEST(Scan, SectionsKindsNamesAndCompanions) {
     t.copy(data / "tagged.mp3", "media/images/song.mp3");  // never read
     t.file("media/docs/book.epub");
     t.file("media/docs/unknown.xyz");
+    t.file("media/docs/list.m3u", "book.epub\n");                      // playlists count only in music and video
+    t.file("media/music/Mixes/mix.m3u", "#EXTM3U\n../A/B/01 - Song.mp3\n../x.mp3\n");
+    t.file("media/music/A/B/album.m3u", "01 - Song.mp3\n");           // repeats its own folder
 
     const auto s = kestrum_scan::scan(t.root());
     EXPECT_EQ(s.config.name(), "Stick");
@@ -76,7 +79,7 @@ TEST(Scan, SectionsKindsNamesAndCompanions) {
                      }));
 
     // Every listed file is counted, skipped ones included.
-    EXPECT_EQ(kestrum_scan::progress(), (std::pair<std::uint64_t, std::uint64_t>{21, 21}));
+    EXPECT_EQ(kestrum_scan::progress(), (std::pair<std::uint64_t, std::uint64_t>{24, 24}));
     EXPECT_EQ(s.cache, (kestrum_scan::index::CacheUse{0, 6}));
 
     auto e = by_path(s);
@@ -87,6 +90,7 @@ TEST(Scan, SectionsKindsNamesAndCompanions) {
     EXPECT_EQ(song.track, 1u);
     EXPECT_EQ(song.cover, "media/music/A/B/cover.jpg");
     EXPECT_EQ(song.lyrics, "media/music/A/B/01 - Song.lrc");
+    EXPECT_EQ(song.secs, 1u);
     EXPECT_EQ(e["media/music/A/B/notes.txt"].section, Kind::Music);
     EXPECT_EQ(e["media/music/A/B/notes.txt"].kind, Kind::Docs);
     EXPECT_EQ(e["media/music/A/B/notes.txt"].cover, "media/music/A/B/cover.jpg");
@@ -117,6 +121,12 @@ TEST(Scan, SectionsKindsNamesAndCompanions) {
     EXPECT_EQ(image_song.kind, Kind::Music);
     EXPECT_EQ(image_song.title, "song");  // its tags were not read
     EXPECT_EQ(e["media/images/cover.jpg"].kind, Kind::Images);
+
+    ASSERT_EQ(s.playlists.size(), 1u);
+    EXPECT_EQ(s.playlists[0].name, "mix");
+    EXPECT_EQ(s.playlists[0].path, "media/music/Mixes/mix.m3u");
+    EXPECT_EQ(s.playlists[0].entries,
+              (std::vector<std::string>{"media/music/A/B/01 - Song.mp3", "media/music/x.mp3"}));
 }
 
 TEST(Scan, FetchedCoversAreRegularFilesNotLinks) {
