@@ -1,0 +1,269 @@
+#include "kestrum_http/http.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "kestrum_sys/unicode.hpp"
+
+namespace kestrum_http {
+
+namespace {
+
+constexpr std::size_t chunk = 8192;
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// Reads through an 8 KiB buffer and lets at most `cap` bytes through in all. Whether the
+// stream ended because the peer closed or because the cap was reached is kept apart: a head
+// cut by the cap must not pass for a complete one.
+class Capped {
+public:
+    Capped(kestrum_sys::net::Stream& conn, std::size_t cap) : conn_(conn), left_(cap) {}
+
+    enum class Got { byte, closed, capped, failed };
+
+    Got next(char& c) {
+        if (pos_ == len_ && !fill()) return state_;
+        c = buf_[pos_++];
+        return Got::byte;
+    }
+
+private:
+    bool fill() {
+        if (left_ == 0) {
+            state_ = Got::capped;
+            return false;
+        }
+        auto want = std::min(left_, buf_.size());
+        auto n = conn_.read_some(std::span<char>(buf_.data(), want));
+        if (!n) {
+            state_ = Got::failed;
+            return false;
+        }
+        if (*n == 0) {
+            state_ = Got::closed;
+            return false;
+        }
+        pos_ = 0;
+        len_ = std::min(*n, want);
+        left_ -= len_;
+        return true;
+    }
+
+    kestrum_sys::net::Stream& conn_;
+    std::size_t left_;
+    std::array<char, chunk> buf_{};
+    std::size_t pos_ = 0, len_ = 0;
+    Got state_ = Got::failed;
+};
+
+std::optional<std::uint64_t> parse_length(std::string_view v) {
+    if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+    if (v.empty()) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : v) {
+        if (c < '0' || c > '9') return std::nullopt;
+        auto d = static_cast<std::uint64_t>(c - '0');
+        if (n > (UINT64_MAX - d) / 10) return std::nullopt;
+        n = n * 10 + d;
+    }
+    return n;
+}
+
+std::vector<std::string_view> words(std::string_view line) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i < line.size() && out.size() < 4) {
+        while (i < line.size() && is_space(line[i])) ++i;
+        std::size_t start = i;
+        while (i < line.size() && !is_space(line[i])) ++i;
+        if (i > start) out.push_back(line.substr(start, i - start));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<Request> read(kestrum_sys::net::Stream& conn, std::size_t max_body) {
+    if (max_body > SIZE_MAX - max_head) max_body = SIZE_MAX - max_head;
+    Capped in(conn, max_body + max_head);
+
+    // The head, whole lines only; an unterminated last line (peer closed) is dropped.
+    std::string head;
+    std::string line;
+    bool ended = false;
+    while (!ended) {
+        line.clear();
+        bool terminated = false;
+        for (;;) {
+            char c;
+            auto got = in.next(c);
+            if (got == Capped::Got::byte) {
+                line += c;
+                if (c == '\n') {
+                    terminated = true;
+                    break;
+                }
+                if (head.size() + line.size() > max_head) return std::nullopt;
+                continue;
+            }
+            if (got == Capped::Got::closed) break;
+            return std::nullopt;  // read error, time-out, or the cap before the empty line
+        }
+        if (!terminated) {
+            ended = true;
+            // A request line alone may come without its line feed; a header never counts so.
+            if (head.empty() && !line.empty()) {
+                if (!kestrum_sys::unicode::is_valid(line)) return std::nullopt;
+                head = line;
+            }
+            break;
+        }
+        if (!kestrum_sys::unicode::is_valid(line)) return std::nullopt;
+        head += line;
+        if (line == "\n" || line == "\r\n") ended = true;
+        else if (head.size() > max_head) return std::nullopt;
+    }
+
+    std::vector<std::string_view> lines;
+    {
+        std::string_view h = head;
+        std::size_t pos = 0;
+        while (pos < h.size()) {
+            auto nl = h.find('\n', pos);
+            auto l = h.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+            if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+            lines.push_back(l);
+            if (nl == std::string_view::npos) break;
+            pos = nl + 1;
+        }
+    }
+    if (lines.empty()) return std::nullopt;
+
+    auto w = words(lines[0]);
+    if (w.size() < 3) return std::nullopt;
+    if (w[2].size() < 5 || w[2].substr(0, 5) != "HTTP/") return std::nullopt;
+
+    Request req;
+    req.method = std::string(w[0]);
+    auto target = w[1];
+    if (auto hash = target.find('#'); hash != std::string_view::npos) target = target.substr(0, hash);
+    if (auto q = target.find('?'); q != std::string_view::npos) {
+        req.path = std::string(target.substr(0, q));
+        req.query = std::string(target.substr(q + 1));
+    } else {
+        req.path = std::string(target);
+    }
+
+    std::optional<std::string_view> length_value;
+    std::optional<std::string_view> kq;
+    struct Pick {
+        std::string_view name;
+        std::optional<std::string>* slot;
+    } picks[] = {
+        {"host", &req.host},       {"origin", &req.origin},
+        {"x-kq-token", &req.token}, {"range", &req.range},
+        {"if-none-match", &req.if_none_match}, {"if-range", &req.if_range},
+    };
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        auto colon = lines[i].find(':');
+        if (colon == std::string_view::npos) continue;
+        auto name = trim(lines[i].substr(0, colon));
+        auto value = trim(lines[i].substr(colon + 1));
+        if (!length_value && iequals(name, "content-length")) length_value = value;
+        else if (!kq && iequals(name, "x-kq")) kq = value;
+        else {
+            for (auto& p : picks) {
+                if (!*p.slot && iequals(name, p.name)) {
+                    *p.slot = std::string(value);
+                    break;
+                }
+            }
+        }
+    }
+    req.kq = kq && *kq == "1";
+
+    std::uint64_t length = 0;
+    if (length_value) {
+        auto n = parse_length(*length_value);
+        if (!n || *n > max_body) return std::nullopt;
+        length = *n;
+    }
+    req.body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(length, chunk)));
+    for (std::uint64_t i = 0; i < length; ++i) {
+        char c;
+        if (in.next(c) != Capped::Got::byte) return std::nullopt;
+        req.body += c;
+    }
+    return req;
+}
+
+std::optional<std::string_view> status_text(std::uint16_t status) {
+    switch (status) {
+        case 200: return "200 OK";
+        case 202: return "202 Accepted";
+        case 206: return "206 Partial Content";
+        case 304: return "304 Not Modified";
+        case 400: return "400 Bad Request";
+        case 403: return "403 Forbidden";
+        case 404: return "404 Not Found";
+        case 405: return "405 Method Not Allowed";
+        case 409: return "409 Conflict";
+        case 416: return "416 Range Not Satisfiable";
+        case 500: return "500 Internal Server Error";
+        case 503: return "503 Service Unavailable";
+        default: return std::nullopt;
+    }
+}
+
+bool header_value_ok(std::string_view value) {
+    return std::none_of(value.begin(), value.end(), [](char c) {
+        auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7F;
+    });
+}
+
+std::expected<void, std::string> respond(kestrum_sys::net::Stream& conn, std::uint16_t status,
+                                         std::string_view content_type, std::string_view body) {
+    auto text = status_text(status);
+    if (!text) return std::unexpected("no status text for " + std::to_string(status));
+    if (!header_value_ok(content_type))
+        return std::unexpected("content type holds a control character");
+    std::string head;
+    head.reserve(256 + (body.size() <= chunk ? body.size() : 0));
+    head += "HTTP/1.1 ";
+    head += *text;
+    head += "\r\nContent-Type: ";
+    head += content_type;
+    head += "\r\nContent-Length: ";
+    head += std::to_string(body.size());
+    head += "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n"
+            "Referrer-Policy: no-referrer\r\nConnection: close\r\n\r\n";
+    if (body.size() <= chunk) {
+        head += body;
+        return conn.write_all(head);
+    }
+    if (auto r = conn.write_all(head); !r) return r;
+    return conn.write_all(body);
+}
+
+}  // namespace kestrum_http
