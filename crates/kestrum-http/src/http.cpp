@@ -115,7 +115,7 @@ std::optional<Request> read(kestrum_sys::net::Stream& conn, std::size_t max_body
         line.clear();
         bool terminated = false;
         for (;;) {
-            char c;
+            char c = 0;
             auto got = in.next(c);
             if (got == Capped::Got::byte) {
                 line += c;
@@ -210,7 +210,7 @@ std::optional<Request> read(kestrum_sys::net::Stream& conn, std::size_t max_body
     }
     req.body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(length, chunk)));
     for (std::uint64_t i = 0; i < length; ++i) {
-        char c;
+        char c = 0;
         if (in.next(c) != Capped::Got::byte) return std::nullopt;
         req.body += c;
     }
