@@ -1,0 +1,170 @@
+#include "kestrum_manager/jobs/planned.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "kestrum_manager/multi.hpp"
+#include "kestrum_manager/safety.hpp"
+#include "kestrum_sys/fs.hpp"
+#include "sticks.hpp"
+
+namespace planned = kestrum_manager::jobs::planned;
+namespace safety = kestrum_manager::safety;
+namespace stdfs = std::filesystem;
+using sticks::put;
+
+namespace {
+
+const std::string hint = "(plan shows each stick's label=)";
+
+class Gate : public sticks::Temp {
+protected:
+    void SetUp() override {
+        Temp::SetUp();
+        root = stdfs::canonical(root);
+        src = root / "src";
+        put(src / "media/music/A/B/01.mp3", "abc");
+    }
+    stdfs::path stick(const std::string& name, const std::optional<std::string>& label) {
+        auto s = root / name;
+        stdfs::create_directories(s);
+        if (label) put(s / "kestrum.toml", "label = \"" + *label + "\"\n");
+        return s;
+    }
+    // Probes that count their calls and answer fixed facts.
+    planned::Probes probes(std::optional<std::uint64_t> free, std::optional<std::string> kind = std::nullopt) {
+        return planned::Probes{[this, kind](const stdfs::path&) { return ++probed, kind; },
+                               [this, free](const stdfs::path&) { return ++probed, free; }};
+    }
+    std::string refusal(const std::vector<stdfs::path>& sticks, const std::vector<std::string>& labels,
+                        bool yes = true) {
+        planned::Planned p(src, sticks, false);
+        auto r = planned::gate(p, labels, yes, probes(std::nullopt));
+        return r ? std::string("cleared") : r.error();
+    }
+    stdfs::path src;
+    int probed = 0;
+};
+
+TEST_F(Gate, LabelRefusalsInTheirOrder) {
+    auto car = stick("car", "Car"), bus = stick("bus", "Bus");
+    auto blank = stick("blank", std::nullopt), empty = stick("empty", "");
+    auto c = [](const stdfs::path& p) { return kestrum_sys::fs::to_utf8(p); };
+    struct Case {
+        std::vector<stdfs::path> sticks;
+        std::vector<std::string> labels;
+        std::string text;
+    } cases[] = {
+        {{car, bus}, {"Car", "Car"}, "a label was named twice"},
+        {{car, bus}, {"Car"}, "name every stick: 2 sticks, 1 --target-label given " + hint},
+        {{car}, {"Bus"}, c(car) + ": label \"Car\" was not named " + hint},
+        {{blank}, {"X"}, c(blank) + " has no kestrum.toml with a label; add `label = \"NAME\"` there first"},
+        {{empty}, {"X"}, c(empty) + " has no kestrum.toml with a label; add `label = \"NAME\"` there first"},
+        {{root / "gone"}, {"X"}, "stick " + c(root / "gone") + ": No such file or directory"},
+        {{car, car}, {"Car", "Bus"}, c(car) + ": two sticks carry the same label"},
+        {{src}, {"X"}, "source and stick overlap; pick separate folders"},
+        {{car, bus}, {"Bus", "Car"}, "cleared"},  // matched by stick, not by order of labels
+    };
+    for (auto& k : cases) EXPECT_EQ(refusal(k.sticks, k.labels), k.text);
+    EXPECT_EQ(probed, 2 * 2);  // only the cleared case probed, two probes per stick
+
+    // The same folder twice under two spellings, with a label each time.
+    auto again = root / "car" / ".." / "car";
+    EXPECT_EQ(refusal({car, again}, {"Car", "Other"}), c(again) + ": two sticks carry the same label");
+}
+
+TEST_F(Gate, OverlapBothWaysAndTheSourceMissing) {
+    put(src / "inner/kestrum.toml", "label = \"In\"\n");
+    EXPECT_EQ(refusal({src / "inner"}, {"In"}), "source and stick overlap; pick separate folders");
+    auto outer = stick("outer", "Out");
+    put(outer / "src2/media/x.mp3", "x");
+    planned::Planned p(outer / "src2", {outer}, false);
+    EXPECT_EQ(planned::gate(p, {"Out"}, true, probes(std::nullopt)).error(),
+              "source and stick overlap; pick separate folders");
+    // A folder merely sharing a prefix of its name does not overlap.
+    auto srcx = stick("srcx", "X");
+    EXPECT_EQ(refusal({srcx}, {"X"}), "cleared");
+    planned::Planned gone(root / "nosource", {srcx}, false);
+    auto r = planned::gate(gone, {"X"}, true, probes(std::nullopt));
+    EXPECT_EQ(r.error(), "source " + kestrum_sys::fs::to_utf8(root / "nosource") + ": No such file or directory");
+}
+
+TEST_F(Gate, DryRunStopsBeforeAnyProbe) {
+    auto car = stick("car", "Car");
+    EXPECT_EQ(refusal({car}, {"Car"}, false), "dry run: add --yes to write");
+    EXPECT_EQ(probed, 0);
+}
+
+TEST_F(Gate, SpaceAndFileSystemRulesNameTheCanonicalStick) {
+    auto car = stick("car", "Car");
+    planned::Planned p(src, {root / "car/../car"}, false);
+    auto full = planned::gate(p, {"Car"}, true, probes(2));
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error(), kestrum_sys::fs::to_utf8(car) + ": not enough space on the stick: need 3 B, 2 B free");
+    auto fits = planned::gate(p, {"Car"}, true, probes(3, "ext4"));
+    ASSERT_TRUE(fits) << fits.error();
+    ASSERT_EQ(fits->size(), 1u);
+    EXPECT_EQ((*fits)[0].path(), car);
+}
+
+TEST_F(Gate, NamedAndApproveStick) {
+    auto car = stick("car", "Car \"fast\"");
+    EXPECT_EQ(safety::approve_stick(car, std::nullopt, true).error(),
+              "name the stick: --target-label Car \"fast\" (dry run until then)");
+    EXPECT_EQ(safety::approve_stick(car, "Bus", true).error(),
+              "label mismatch: stick says \"Car \\\"fast\\\"\", you named \"Bus\"");
+    EXPECT_EQ(safety::approve_stick(car, "Car \"fast\"", false).error(), "dry run: add --yes to write");
+    EXPECT_EQ(safety::approve_stick(car, "Car \"fast\"", true).value().path(), car);
+    EXPECT_EQ(safety::quoted("a\\b\n\x01"), "\"a\\\\b\\n\\u{1}\"");
+}
+
+TEST(NotSystem, SystemFoldersDrivesAndHome) {
+    struct Case {
+        const char* path;
+        const char* text;  // nullptr: passes
+    } cases[] = {
+        {"/", "refusing /: a system folder, never a stick"},
+        {"/etc", "refusing /etc: a system folder, never a stick"},
+        {"/media", "refusing /media: a system folder, never a stick"},
+        {"/mnt/c", "refusing /mnt/c: a system folder, never a stick"},
+        {"/media/user/STICK", nullptr},
+        {"/etc/x", nullptr},
+        {"C:\\", "refusing the system drive C:"},
+        {"\\\\?\\C:\\", "refusing the system drive C:"},
+        {"c:/Windows/System32", "refusing the system drive C:"},
+        {"D:\\", nullptr},
+    };
+    for (auto& c : cases) {
+        auto r = safety::not_system(kestrum_sys::fs::from_utf8(c.path));
+        if (c.text) EXPECT_EQ(r ? std::string("passed") : r.error(), c.text) << c.path;
+        else EXPECT_TRUE(r) << c.path;
+    }
+}
+
+TEST_F(Gate, TheHomeFolderIsNoStick) {
+    const char* old = std::getenv("HOME");
+    std::string saved = old ? old : "";
+    auto home = stick("home", "Home");
+    setenv("HOME", (root / "home/.").c_str(), 1);
+    auto r = safety::writable(home);
+    if (old) setenv("HOME", saved.c_str(), 1);
+    else unsetenv("HOME");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "refusing " + home.string() + ": that is the home folder");
+}
+
+TEST_F(Gate, StillTrueSeesAChangedSource) {
+    auto car = stick("car", "Car");
+    planned::Planned p(src, {car}, false);
+    EXPECT_TRUE(p.still_true());
+    EXPECT_TRUE(p.writes_anything());
+    put(src / "media/new.mp3", "n");
+    EXPECT_FALSE(p.still_true());
+}
+
+TEST_F(Gate, SourceNote) {
+    EXPECT_EQ(planned::source_note(src), "not packed yet; run pack so the stick has launchers and an index");
+}
+
+}  // namespace
