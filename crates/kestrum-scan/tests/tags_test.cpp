@@ -156,7 +156,7 @@ TEST(From, Id3HeadWinsOverFtyp) {
     // "ID3" at 0 and "ftyp" at 4: the ID3 path, which finds the tail ID3v1 title.
     std::string v1 = "TAG" + std::string("Tail", 4) + std::string(26, '\0') + std::string(95, '\0');
     ASSERT_EQ(v1.size(), 128u);
-    std::string head = "ID3\x03ftyp" + std::string(200, '\0');
+    std::string head = "ID3\x03" "ftyp" + std::string(200, '\0');
     auto t = from_bytes(head + v1);
     ASSERT_TRUE(t);
     EXPECT_EQ(t->title, "Tail");
