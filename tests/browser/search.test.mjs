@@ -1,0 +1,134 @@
+// Search as you type: folding, word order, spellings, ranking, sections cut with Show more,
+// and the keys of the search box.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import * as h from './helpers.mjs';
+
+const FAST = 'window.KQ_SPLASH_MIN = 0; window.KQ_LOAD_MS = 40;';
+let ctx, page;
+
+const lib = h.library([
+  { name: 'AC/DC', albums: [h.album('Back in Black', [h.track('Hells Bells', 'media/music/acdc/1.mp3', { n: 1 }), h.track('Shoot to Thrill', 'media/music/acdc/2.mp3', { n: 2 })])] },
+  { name: 'Café Tacvba', albums: [h.album('Re', [h.track('Café de la Straße', 'media/music/cafe/1.mp3'), h.track('Ørsted Æther', 'media/music/cafe/2.mp3')])] },
+  { name: '!!!', albums: [h.album('Louden Up Now', [h.track('Me and Giuliani', 'media/music/chk/1.mp3')])] },
+  { name: 'Sun Ra', albums: [h.album('Sun Song', [h.track('Sunset', 'media/music/sunra/1.mp3')]), h.album('Lanquidity', [h.track('Where Pathways Meet', 'media/music/sunra/2.mp3')])] },
+  { name: 'Moonface', albums: [h.album('Dawn Sun', [h.track('Rising', 'media/music/moon/1.mp3')])] },
+  { name: 'Bulk', albums: [h.album('Many', Array.from({ length: 212 }, (_, i) => h.track('Zonk ' + i, 'media/music/bulk/' + i + '.mp3', { n: i + 1 })))] },
+], {
+  name: 'Search stick',
+  images: [{ title: 'Sunrise over sea', rel: 'media/images/sun.jpg' }],
+  docs: [{ title: 'Sun manual', rel: 'media/docs/sun.txt' }],
+  playlists: [{ name: 'Sunday mix', rels: ['media/music/sunra/1.mp3'] }],
+});
+
+before(async () => {
+  ctx = await h.browser();
+  page = await h.open(ctx, h.fileUrl(h.stick({ lib })) + '#/', { init: FAST });
+  await page.waitForFunction(() => loaded);
+});
+after(async () => { await ctx.close(); });
+
+// Types a query and waits for the drawn results.
+async function query(q) {
+  await page.fill('#q', q);
+  await page.waitForFunction(want => document.querySelector('#q').value === want && !searchTimer, q);
+  return page.evaluate(() => {
+    const out = {};
+    for (const sec of document.querySelectorAll('#view [data-sec]')) {
+      out[sec.dataset.sec] = [...sec.querySelectorAll('.grid > * > b, li.row .t, ul.docs a')].map(e => e.firstChild.textContent.trim());
+    }
+    if (document.querySelector('#view .empty')) out.none = document.querySelector('#view .empty').textContent;
+    return out;
+  });
+}
+
+test('search forgives case, accents, special letters, punctuation and word order', async () => {
+  const cases = [
+    ['cafe', { artists: ['Café Tacvba'], tracks: ['Café de la Straße'] }],
+    ['STRASSE', { artists: ['Café Tacvba'], tracks: ['Café de la Straße'] }],
+    ['orsted aether', { artists: ['Café Tacvba'], tracks: ['Ørsted Æther'] }],
+    ['straße café', { artists: ['Café Tacvba'], tracks: ['Café de la Straße'] }],
+    ['bells hells', { artists: ['AC/DC'], tracks: ['Hells Bells'] }],
+    ['black ac dc', { albums: ['Back in Black'], artists: ['AC/DC'] }],
+    ['ac dc', { artists: ['AC/DC'] }],
+    ['acdc', { artists: ['AC/DC'] }],
+    ['!!!', { artists: ['!!!'] }],
+    ['giuliani', { artists: ['!!!'], tracks: ['Me and Giuliani'] }],
+    ['nothing like this', { none: 'No matches.' }],
+  ];
+  for (const [q, want] of cases) {
+    const got = await query(q);
+    for (const k of Object.keys(got)) if (!(k in want)) delete got[k];
+    assert.deepEqual(got, want, q);
+  }
+});
+
+test('an artist name alone lists the artist and albums named by the query, not all its tracks; best ranks first', async () => {
+  const got = await query('sun');
+  // Own-name starts first, then word starts, then anywhere; albums and tracks by their own names only.
+  assert.deepEqual(got.albums, ['Sun Song', 'Dawn Sun']);
+  assert.deepEqual(got.tracks, ['Sunset']);
+  assert.deepEqual(got.artists, ['Sun Ra', 'Moonface']);
+  assert.deepEqual(got.playlists, ['Sunday mix']);
+  assert.deepEqual(got.images, ['Sunrise over sea']);
+  assert.deepEqual(got.docs, ['Sun manual']);
+  const order = await page.locator('#view [data-sec]').evaluateAll(s => s.map(x => x.dataset.sec));
+  assert.deepEqual(order, ['artists', 'albums', 'tracks', 'playlists', 'images', 'docs']);
+  assert.equal(await page.textContent('#view h1'), 'Search stick');
+  // Track rows name the artist and album.
+  assert.equal(await page.textContent('[data-sec="tracks"] li.row small'), 'Sun Ra — Sun Song');
+});
+
+test('a long section shows 30 with Show more; a click shows 120 more and focuses the 31st', async () => {
+  await query('zonk');
+  assert.equal(await page.locator('[data-sec="tracks"] li.row').count(), 30);
+  assert.equal(await page.textContent('[data-sec="tracks"] .more'), '30 of 212 tracks Show more');
+  await page.click('[data-sec="tracks"] .more button');
+  assert.equal(await page.locator('[data-sec="tracks"] li.row').count(), 150);
+  assert.equal(await page.textContent('[data-sec="tracks"] .more'), '150 of 212 tracks Show more');
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.rel), 'media/music/bulk/30.mp3');
+  // A new query starts the counts again.
+  await query('zonk 1');
+  assert.equal(await page.locator('[data-sec="tracks"] li.row').count(), 30);
+});
+
+test('keys: Enter runs at once, Escape clears then leaves, Arrow Down enters the results, / focuses', async () => {
+  await query('');
+  await page.evaluate(() => { location.hash = '#/a/0'; });
+  await page.waitForSelector('.hero');
+  await page.click('#q');
+  await page.keyboard.type('hells');
+  await page.keyboard.press('Enter');
+  // No wait: Enter ran the pending search and the route went home.
+  assert.equal(await page.evaluate(() => location.hash), '#/');
+  await page.waitForSelector('[data-sec="tracks"]');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'q');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.inputValue('#q'), '');
+  await page.waitForSelector('#home');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'view');
+
+  await page.keyboard.press('/');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'q');
+  await page.keyboard.type('sunset');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('href')), '#/a/3');
+
+  // With a modifier held "/" is the browser's, not the page's.
+  await page.locator('#view').focus();
+  await page.keyboard.press('Control+/');
+  await page.keyboard.press('Alt+/');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'view');
+});
+
+test('a hash change cancels a pending search, so an opened result stays open', async () => {
+  await page.fill('#q', 'zonk');
+  await page.waitForFunction(() => !searchTimer);
+  await page.fill('#q', 'zonk 2');
+  await page.evaluate(() => { location.hash = '#/a/5/0'; });
+  await page.waitForTimeout(250);
+  assert.equal(await page.evaluate(() => location.hash), '#/a/5/0');
+  assert.equal(await page.textContent('.hero h1'), 'Bulk');
+  await page.fill('#q', '');
+});
