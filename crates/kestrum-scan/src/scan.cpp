@@ -26,7 +26,8 @@ using entry::Kind;
 using Rows = std::vector<std::pair<std::string, index_row::Row>>;
 
 // The scan cache's part of one music or video entry: its tags and length from the cache on a
-// hit, else from the file. Returns whether it was a hit.
+// hit, else from the file; returns whether it was a hit. Until the cache reader is part of
+// the library this always reads the file (index::fill takes its place).
 bool fill(const std::filesystem::path& root, Entry& e, const index::Index& cache, Rows& rows) {
     (void)cache;
     const auto file = root / fs::from_utf8(e.path);
@@ -53,6 +54,7 @@ bool fill(const std::filesystem::path& root, Entry& e, const index::Index& cache
     return false;
 }
 
+// An unreadable cache counts as an empty one (index::load takes its place).
 index::Index read_cache(const std::filesystem::path&) { return {}; }
 
 std::string joined(const walk::Components& comps, std::size_t count) {
