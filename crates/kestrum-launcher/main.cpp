@@ -1,6 +1,3 @@
-#include <cstdio>
+#include "kestrum_launcher/launcher.hpp"
 
-int main() {
-    std::puts("kestrum-launcher 0.1.0");
-    return 0;
-}
+int main(int argc, char** argv) { return kestrum_launcher::main(argc, argv); }

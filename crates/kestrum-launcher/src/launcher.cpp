@@ -1,0 +1,162 @@
+#include "kestrum_launcher/launcher.hpp"
+
+#include "kestrum_launcher/api.hpp"
+#include "kestrum_launcher/ctl.hpp"
+#include "kestrum_launcher/lan.hpp"
+#include "kestrum_launcher/serve.hpp"
+#include "kestrum_lib/hello.hpp"
+#include "kestrum_sys/fs.hpp"
+#include "kestrum_sys/net.hpp"
+#include "kestrum_sys/proc.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+namespace kestrum_launcher {
+
+namespace sfs = kestrum_sys::fs;
+namespace net = kestrum_sys::net;
+
+namespace {
+
+void line(std::FILE* f, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fputc('\n', f);
+    std::fflush(f);
+}
+
+[[noreturn]] void finish(int code) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // Other threads may still be serving; end without running their destructors.
+    std::_Exit(code);
+}
+
+bool ascii_equal_nocase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string usage() {
+    return "usage: kestrum-launcher [--root DIR] [--port N] [--lan] [--no-open]\n"
+           "  --root DIR  stick root (default: the folder above launcher/, or the binary's folder)\n"
+           "  --port N    port to try first (default 8737, falls back to any free port)\n"
+           "  --lan       share on this network at start (phones/TVs; the page can switch it too)\n"
+           "  --no-open   do not open a browser\n"
+           "  --version   print the version and quit";
+}
+
+std::expected<Options, Stop> parse_args(const std::vector<std::string>& args) {
+    if (!args.empty() && (args[0] == "--version" || args[0] == "-V"))
+        return std::unexpected(Stop{"kestrum-launcher 0.1.0", true, 0});
+    Options o;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--root") {
+            if (i + 1 >= args.size()) return std::unexpected(Stop{"--root needs a folder"});
+            o.root = sfs::from_utf8(args[++i]);
+        } else if (a == "--port") {
+            auto p = i + 1 < args.size() ? ctl::parse_port(args[i + 1]) : std::nullopt;
+            if (!p) return std::unexpected(Stop{"--port needs a number"});
+            o.port = *p;
+            ++i;
+        } else if (a == "--lan") {
+            o.lan = true;
+        } else if (a == "--no-open") {
+            o.open = false;
+        } else if (a == "-h" || a == "--help") {
+            return std::unexpected(Stop{usage()});
+        } else {
+            return std::unexpected(Stop{"unknown argument " + a + "\n" + usage()});
+        }
+    }
+    return o;
+}
+
+std::filesystem::path default_root(const std::optional<std::filesystem::path>& exe) {
+    std::filesystem::path folder = ".";
+    if (exe && exe->has_parent_path() && !exe->parent_path().empty()) folder = exe->parent_path();
+    std::string last = sfs::to_utf8(folder.filename());
+    if (ascii_equal_nocase(last, "launcher") && folder.has_parent_path() && !folder.parent_path().empty() &&
+        folder.parent_path() != folder)
+        return folder.parent_path();
+    return folder;
+}
+
+void open_browser(const std::string& url) {
+    if (!kestrum_sys::proc::open_browser(url)) line(stdout, "open " + url + " in a browser");
+}
+
+int main(int argc, char** argv) {
+    kestrum_sys::proc::utf8_console();
+    net::ignore_sigpipe();
+    auto opts = parse_args(kestrum_sys::proc::args(argc, argv));
+    if (!opts) {
+        line(opts.error().to_stdout ? stdout : stderr, opts.error().text);
+        finish(opts.error().code);
+    }
+    std::filesystem::path root = opts->root ? *opts->root : default_root(sfs::self_exe());
+    std::string id = ctl::root_id(root);
+
+    if (auto port = ctl::running(opts->port, id)) {
+        std::string url = "http://127.0.0.1:" + std::to_string(*port) + "/";
+        line(stdout, "already running for " + sfs::to_utf8(root) + " · open " + url);
+        if (opts->open) open_browser(url);
+        finish(0);
+    }
+
+    auto listener = net::Listener::bind("127.0.0.1", opts->port);
+    if (!listener) listener = net::Listener::bind("127.0.0.1", 0);
+    if (!listener) {
+        line(stderr, "cannot listen on 127.0.0.1: " + listener.error());
+        finish(1);
+    }
+    std::uint16_t port = listener->port() ? listener->port() : opts->port;
+    (void)ctl::write_hint(id, port);
+    std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    line(stdout, kestrum_lib::hello() + " · open " + url);
+
+    auto state = std::make_shared<serve::State>();
+    state->root = root;
+    state->id = id;
+    state->lan_ip = lan::lan_ip;
+    state->quit = [] { finish(0); };
+    state->port = port;
+
+    try {
+        std::thread([state] { ctl::Slot::fill(state->slot, state); }).detach();
+    } catch (const std::system_error&) {
+        line(stderr, "failed to spawn thread");
+        finish(1);
+    }
+
+    if (opts->lan) {
+        if (auto ip = lan::lan_ip()) {
+            if (auto on = api::lan_on(state, *ip); !on) {
+                line(stdout, "LAN: cannot share: " + on.error());
+            } else {
+                auto shown = state->lan.shown();
+                line(stdout, lan::lan_line(shown ? std::optional(shown->first) : std::nullopt));
+            }
+        } else {
+            line(stdout, lan::lan_line(std::nullopt));
+        }
+    }
+    if (opts->open) open_browser(url);
+    serve::run(std::move(*listener), state, nullptr);
+    finish(0);
+}
+
+}  // namespace kestrum_launcher
