@@ -1,0 +1,110 @@
+// Malformed, slow and crowded requests over raw sockets.
+#include "harness.hpp"
+
+using namespace harness;
+namespace net = kestrum_sys::net;
+
+namespace {
+
+class Raw : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        stick = new Stick("raw");
+        stick->put("media/music/a.mp3", "song");
+        stick->put("kestrum.toml", "secret = 1\n");
+        launcher = new Launcher(stick->root);
+    }
+    static void TearDownTestSuite() {
+        delete launcher;
+        delete stick;
+    }
+    static inline Stick* stick = nullptr;
+    static inline Launcher* launcher = nullptr;
+};
+
+}  // namespace
+
+TEST_F(Raw, MalformedRequestsAnswer400) {
+    const std::string cases[] = {
+        "GARBAGE\r\n\r\n",
+        "GET /api/state\r\nHost: 127.0.0.1\r\n\r\n",
+        "GET /api/state FTP/1.0\r\nHost: 127.0.0.1\r\n\r\n",
+        "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nX: \xFF\xFE\r\n\r\n",
+        "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nhello",
+        "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: -1\r\n\r\n",
+        "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " + std::string(20000, 'a') + "\r\n\r\n",
+        // Padding that would cut the head right after a valid Host line.
+        "GET /api/state HTTP/1.1\r\nX-Pad: " + std::string(16384 - 41, 'a') + "\r\nHost: 127.0.0.1\r\nHost: evil",
+    };
+    for (const auto& c : cases) {
+        auto a = parse(raw(launcher->port, c));
+        EXPECT_EQ(a.status, 400) << c.substr(0, 60);
+        EXPECT_EQ(a.body, "bad request");
+    }
+    EXPECT_EQ(curl(launcher->url() + "api/state").status, 200);
+}
+
+TEST_F(Raw, BackslashesAndEncodedTraversalStayInside) {
+    for (const char* p : {"/media\\..\\kestrum.toml", "/media/music\\..\\..\\kestrum.toml", "/media/%5c..%5ckestrum.toml",
+                          "/media/music/%2e%2e/%2e%2e/kestrum.toml", "/media/music/a.mp3%00.txt"}) {
+        auto a = parse(raw(launcher->port, get_req(p)));
+        EXPECT_EQ(a.status, 404) << p;
+        EXPECT_EQ(a.body.find("secret"), std::string::npos);
+    }
+    EXPECT_EQ(parse(raw(launcher->port, get_req("/media/music/a.mp3"))).body, "song");
+}
+
+TEST_F(Raw, ATricklingClientIsCutOffByTheRequestDeadline) {
+    auto s = net::connect("127.0.0.1", launcher->port, 2s);
+    ASSERT_TRUE(s);
+    s->set_read_timeout(100ms);
+    auto t0 = std::chrono::steady_clock::now();
+    std::string head = "GET /api/state HTTP/1.1\r\nX-Slow: ";
+    ASSERT_TRUE(s->write_all(head));
+    std::string got;
+    // One byte every 300 ms never trips a per-read limit; only the overall deadline ends it.
+    while (std::chrono::steady_clock::now() - t0 < 20s) {
+        if (!s->write_all("a")) break;
+        char buf[512];
+        auto n = s->read_some(std::span<char>(buf, sizeof buf));
+        if (n && *n == 0) break;
+        if (n) got.append(buf, *n);
+        if (got.find("\r\n\r\n") != std::string::npos && got.find("bad request") != std::string::npos) break;
+        std::this_thread::sleep_for(200ms);
+    }
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_LT(took, 14s);
+    EXPECT_GE(took, 9s);
+    EXPECT_EQ(parse(got).status, 400) << got;
+}
+
+TEST_F(Raw, SixtyFourLiveConnectionsAndTheNextIsDropped) {
+    std::vector<net::Socket> idle;
+    for (unsigned i = 0; i < 64; ++i) {
+        auto s = net::connect("127.0.0.1", launcher->port, 2s);
+        ASSERT_TRUE(s);
+        idle.push_back(std::move(*s));
+    }
+    // Let the server accept all of them before the 65th arrives.
+    std::this_thread::sleep_for(300ms);
+    auto extra = raw(launcher->port, get_req("/api/state"), 5s);
+    EXPECT_EQ(extra, "");
+    for (auto& s : idle) s.close();
+    std::string after;
+    for (int i = 0; i < 50 && parse(after).status != 200; ++i) {
+        std::this_thread::sleep_for(50ms);
+        after = raw(launcher->port, get_req("/api/state"));
+    }
+    EXPECT_EQ(parse(after).status, 200);
+}
+
+TEST_F(Raw, ManyClientsAtOnceAreAllAnswered) {
+    std::vector<std::thread> threads;
+    std::atomic<int> ok{0};
+    for (int i = 0; i < 48; ++i)
+        threads.emplace_back([&] {
+            if (parse(raw(launcher->port, get_req("/media/music/a.mp3"))).body == "song") ++ok;
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(ok.load(), 48);
+}
