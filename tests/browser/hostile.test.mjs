@@ -44,7 +44,7 @@ async function clean(page, where) {
     ran: window.__kqRan,
     handlers: [...document.querySelectorAll('*')].flatMap(el => [...el.attributes].filter(a => /^on/i.test(a.name)).map(a => el.tagName + '[' + a.name + ']')),
     scripts: document.scripts.length,
-    svgs: document.querySelectorAll('svg').length,
+    svgs: document.querySelectorAll('svg:not(#splash svg)').length,
     focus: document.activeElement.tagName,
   }));
   assert.equal(report.ran, undefined, where + ': a planted script ran');

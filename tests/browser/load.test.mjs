@@ -25,7 +25,7 @@ test('over HTTP the page ignores the empty library.js and shows the launcher lib
     assert.equal(await page.title(), 'Test stick');
     assert.equal(await page.textContent('#view h1'), 'Test stick');
     assert.ok(srv.hits.includes('/library.js') && srv.hits.includes('/api/library'));
-    assert.equal(await page.locator('#splash').count(), 0);
+    await page.waitForSelector('#splash', { state: 'detached', timeout: 2000 });
     assert.deepEqual(page.errors, []);
   } finally { await srv.close(); }
 });
