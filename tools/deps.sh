@@ -6,11 +6,13 @@ what=${1:-test}
 
 build_pkgs=(g++ cmake ninja-build libgtest-dev libgmock-dev python3)
 test_pkgs=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev clang-16 libclang-rt-16-dev
-  curl nodejs npm chromium zbar-tools librsvg2-bin dosfstools exfatprogs fusefat exfat-fuse fuse3
+  curl chromium zbar-tools librsvg2-bin dosfstools exfatprogs fusefat exfat-fuse
   iproute2 file binutils-mingw-w64-x86-64 unicode-data)
 
 pkgs=("${build_pkgs[@]}")
 [ "$what" = test ] && pkgs+=("${test_pkgs[@]}")
+# Node.js may come from elsewhere than Debian; only ask for it when it is missing.
+if [ "$what" = test ] && ! command -v npm >/dev/null; then pkgs+=(nodejs npm); fi
 
 missing=()
 for p in "${pkgs[@]}"; do
