@@ -92,10 +92,18 @@ public:
             port = static_cast<std::uint16_t>(std::stoi(l->substr(at + 1)));
         }
     }
-    // Any command line; port stays 0.
-    Launcher(std::vector<std::string> args, const stdfs::path& runtime)
+    // Any command line; port stays 0. With a prefix (such as "ip netns exec NS") the
+    // program runs under it, and the banner is awaited as above.
+    Launcher(std::vector<std::string> args, const stdfs::path& runtime, std::vector<std::string> prefix = {})
         : runtime_(runtime), own_runtime_(false) {
         args.insert(args.begin(), launcher_exe().string());
+        if (!prefix.empty()) {
+            args.insert(args.begin(), prefix.begin(), prefix.end());
+            start(args);
+            if (auto l = read_until(" · open http://127.0.0.1:", 20s))
+                port = static_cast<std::uint16_t>(std::stoi(l->substr(l->rfind(':') + 1)));
+            return;
+        }
         start(args);
     }
     ~Launcher() {
@@ -176,7 +184,7 @@ private:
         argv.push_back(nullptr);
         for (auto& s : env) envp.push_back(s.data());
         envp.push_back(nullptr);
-        if (::posix_spawn(&pid_, a[0].c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        if (::posix_spawnp(&pid_, a[0].c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&fa);
         ::close(p[1]);
         fd_ = p[0];
@@ -239,15 +247,18 @@ inline Answer parse(const std::string& raw) {
     return a;
 }
 
-// curl with the arguments and the URL; the whole answer as sent (curl -i).
-inline Answer curl(const std::string& url, std::vector<std::string> args = {}) {
-    std::vector<std::string> all = {"-s", "-i", "--max-time", "20", "--path-as-is", "--noproxy", "*"};
+// curl with the arguments and the URL; the whole answer as sent (curl -i). With a network
+// namespace name, curl runs inside that namespace.
+inline Answer curl(const std::string& url, std::vector<std::string> args = {}, const std::string& netns = "") {
+    std::vector<std::string> all;
+    if (!netns.empty()) all = {"netns", "exec", netns, "curl"};
+    for (const char* a : {"-s", "-i", "--max-time", "20", "--path-as-is", "--noproxy", "*"}) all.push_back(a);
     for (auto& a : args) all.push_back(a);
     all.push_back(url);
     kestrum_sys::proc::Options o;
     o.out_cap = 64 << 20;
     o.timeout = 30s;
-    auto r = kestrum_sys::proc::run("curl", all, o);
+    auto r = kestrum_sys::proc::run(netns.empty() ? "curl" : "ip", all, o);
     if (!r) return {};
     return parse(r->out);
 }

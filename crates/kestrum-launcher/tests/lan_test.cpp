@@ -1,0 +1,135 @@
+// Sharing on a real non-loopback address: the launcher runs in a network namespace of the
+// test's own, joined by a veth pair to a second namespace that plays the phone.
+#include "harness.hpp"
+
+#include "kestrum_launcher/qr.hpp"
+
+using namespace harness;
+namespace proc = kestrum_sys::proc;
+
+namespace {
+
+bool sh(const std::string& cmd) {
+    auto r = proc::run("sh", {"-c", cmd});
+    return r && r->exit_code == 0;
+}
+
+// Two namespaces, server at 10.213.N.1 with a default route, phone at 10.213.N.2.
+struct Net {
+    std::string server, phone, ip;
+    bool ok = false;
+    explicit Net(bool route = true) {
+        std::string id = std::to_string(::getpid() % 100000) + "-" + std::to_string(counter()++);
+        server = "kqs-" + id;
+        phone = "kqp-" + id;
+        std::string n = std::to_string(::getpid() % 200 + 10);
+        ip = "10.213." + n + ".1";
+        std::string veth_s = "kvs" + id, veth_p = "kvp" + id;
+        if (veth_s.size() > 15) veth_s = veth_s.substr(0, 15);
+        if (veth_p.size() > 15) veth_p = veth_p.substr(0, 15);
+        ok = sh("ip netns add " + server + " && ip netns add " + phone) &&
+             sh("ip link add " + veth_s + " type veth peer name " + veth_p) &&
+             sh("ip link set " + veth_s + " netns " + server + " && ip link set " + veth_p + " netns " + phone) &&
+             sh("ip -n " + server + " link set lo up && ip -n " + phone + " link set lo up") &&
+             sh("ip -n " + server + " addr add " + ip + "/24 dev " + veth_s + " && ip -n " + server + " link set " +
+                veth_s + " up") &&
+             sh("ip -n " + phone + " addr add 10.213." + n + ".2/24 dev " + veth_p + " && ip -n " + phone +
+                " link set " + veth_p + " up");
+        if (ok && route) ok = sh("ip -n " + server + " route add default via 10.213." + n + ".2");
+    }
+    ~Net() {
+        sh("ip netns del " + server + " 2>/dev/null; ip netns del " + phone + " 2>/dev/null; true");
+    }
+    std::vector<std::string> in_server() const { return {"ip", "netns", "exec", server}; }
+    static std::atomic<int>& counter() {
+        static std::atomic<int> c{0};
+        return c;
+    }
+};
+
+std::optional<std::string> decode_svg(const std::string& svg) {
+    auto dir = unique_dir("lanqr");
+    std::ofstream(dir / "a.svg") << svg;
+    auto png = proc::run("rsvg-convert", {"-w", "800", "-o", (dir / "a.png").string(), (dir / "a.svg").string()});
+    auto r = proc::run("zbarimg", {"-q", "--raw", (dir / "a.png").string()});
+    stdfs::remove_all(dir);
+    if (!png || png->exit_code != 0 || !r || r->exit_code != 0) return std::nullopt;
+    std::string out = r->out;
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+const std::vector<std::string> kq = {"-X", "POST", "-H", "X-Kq: 1"};
+
+}  // namespace
+
+TEST(Lan, SharesReadOnlyWithAQrCodeAndStops) {
+    Net net;
+    if (!net.ok) GTEST_SKIP() << "cannot make network namespaces here (needs root and ip netns)";
+    Stick stick("lan");
+    stick.put("media/music/a.mp3", "song");
+    auto runtime = unique_dir("run");
+    Launcher l({"--root", stick.root.string(), "--port", "0", "--no-open", "--lan"}, runtime, net.in_server());
+    ASSERT_NE(l.port, 0) << l.output();
+    std::string url = "http://" + net.ip + ":" + std::to_string(l.port) + "/";
+    // The loopback port was free on the shared address too, so the share uses the same number.
+    EXPECT_TRUE(l.read_until("LAN: open " + url + " on a phone or TV on this network", 5s)) << l.output();
+
+    // The phone reaches the library and the media, and may not give commands.
+    auto state = curl(url + "api/state", {}, net.phone);
+    EXPECT_EQ(state.status, 200);
+    EXPECT_NE(state.body.find("\"lan\":\"" + url + "\""), std::string::npos) << state.body;
+    EXPECT_EQ(curl(url + "media/music/a.mp3", {}, net.phone).body, "song");
+    auto off_from_phone = curl(url + "api/lan/off", kq, net.phone);
+    EXPECT_EQ(off_from_phone.status, 403);
+    EXPECT_EQ(off_from_phone.body, "only this computer can do that");
+    EXPECT_EQ(curl(url + "api/quit", kq, net.phone).status, 403);
+
+    // On this computer: the address and its QR code agree.
+    std::string local = l.url();
+    auto lan = curl(local + "api/lan", {}, net.server);
+    EXPECT_EQ(lan.status, 200);
+    EXPECT_EQ(lan.body, url);
+    auto svg = curl(local + "api/lan.svg?1", {}, net.server);
+    EXPECT_EQ(svg.h("content-type"), "image/svg+xml");
+    EXPECT_EQ(decode_svg(svg.body), lan.body);
+    EXPECT_EQ(svg.body, kestrum_launcher::qr::svg(url));
+    // The shared address passes the Host guard on the loopback listener while shared.
+    EXPECT_EQ(curl(local + "api/state", {"-H", "Host: " + net.ip + ":1"}, net.server).status, 200);
+
+    // Switching on again on the same network keeps the share.
+    auto again = curl(local + "api/lan/on", kq, net.server);
+    EXPECT_EQ(again.status, 200);
+    EXPECT_NE(again.body.find("\"lan\":\"" + url + "\""), std::string::npos) << again.body;
+    EXPECT_EQ(curl(local + "api/lan.svg", {}, net.server).body, svg.body);
+
+    auto off = curl(local + "api/lan/off", kq, net.server);
+    EXPECT_EQ(off.status, 200);
+    EXPECT_NE(off.body.find("\"lan\":null"), std::string::npos);
+    EXPECT_EQ(curl(url + "api/state", {"--max-time", "3"}, net.phone).status, 0);  // refused: no listener
+    auto host = curl(local + "api/state", {"-H", "Host: " + net.ip + ":1"}, net.server);
+    EXPECT_EQ(host.status, 403);
+    EXPECT_EQ(host.body, "unknown host");
+    EXPECT_EQ(curl(local + "api/lan", {}, net.server).status, 404);
+
+    // And on again from the page.
+    auto on = curl(local + "api/lan/on", kq, net.server);
+    EXPECT_EQ(on.status, 200);
+    EXPECT_NE(on.body.find("\"lan\":\"http://" + net.ip + ":"), std::string::npos) << on.body;
+    EXPECT_EQ(curl(curl(local + "api/lan", {}, net.server).body + "media/music/a.mp3", {}, net.phone).body, "song");
+    stdfs::remove_all(runtime);
+}
+
+TEST(Lan, NoNetworkMeansNoShare) {
+    Net net(false);
+    if (!net.ok) GTEST_SKIP() << "cannot make network namespaces here (needs root and ip netns)";
+    Stick stick("nolan");
+    auto runtime = unique_dir("run");
+    Launcher l({"--root", stick.root.string(), "--port", "0", "--no-open", "--lan"}, runtime, net.in_server());
+    ASSERT_NE(l.port, 0) << l.output();
+    EXPECT_TRUE(l.read_until("LAN: no network address found, sharing stays off", 5s)) << l.output();
+    auto on = curl(l.url() + "api/lan/on", kq, net.server);
+    EXPECT_EQ(on.status, 503);
+    EXPECT_EQ(on.body, "no network found on this computer");
+    stdfs::remove_all(runtime);
+}
