@@ -25,38 +25,6 @@ using entry::Entry;
 using entry::Kind;
 using Rows = std::vector<std::pair<std::string, index_row::Row>>;
 
-// The scan cache's part of one music or video entry: its tags and length from the cache on a
-// hit, else from the file; returns whether it was a hit. Until the cache reader is part of
-// the library this always reads the file (index::fill takes its place).
-bool fill(const std::filesystem::path& root, Entry& e, const index::Index& cache, Rows& rows) {
-    (void)cache;
-    const auto file = root / fs::from_utf8(e.path);
-    const auto meta = fs::stat(file);
-    auto [found, secs] = guarded::read(file);
-    meta::apply_tags(e, std::move(found));
-    meta_name::name_artist(e.artist, e.title);
-    e.secs = secs;
-    if (meta) {
-        index_row::Row row;
-        row.artist = e.artist;
-        row.album = e.album;
-        row.title = e.title;
-        row.secs = e.secs;
-        row.track = e.track;
-        row.disc = e.disc;
-        row.track_gain = e.track_gain;
-        row.album_gain = e.album_gain;
-        row.size = meta->size;
-        row.cover_in_tags = e.cover_in_tags;
-        row.lyrics_in_tags = e.lyrics.has_value();
-        rows.emplace_back(e.path, std::move(row));
-    }
-    return false;
-}
-
-// An unreadable cache counts as an empty one (index::load takes its place).
-index::Index read_cache(const std::filesystem::path&) { return {}; }
-
 std::string joined(const walk::Components& comps, std::size_t count) {
     std::string out = "media";
     for (std::size_t i = 0; i < count; ++i) {
@@ -73,7 +41,7 @@ std::pair<std::uint64_t, std::uint64_t> progress() {
 }
 
 Scan scan(const std::filesystem::path& root) {
-    const index::Index cache = read_cache(root);
+    const index::Index cache = index::load(root);
     Rows rows;
     return scan_with(root, cache, rows);
 }
@@ -119,7 +87,7 @@ Scan scan_with(const std::filesystem::path& root, const index::Index& cache, Row
         }
         out.entries.push_back(Entry::from_path(joined(comps, comps.size()), *section, *kind, comps));
         if (av) {
-            if (fill(root, out.entries.back(), cache, rows))
+            if (index::fill(root, out.entries.back(), cache, rows))
                 ++out.cache.from_index;
             else
                 ++out.cache.read;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kestrum_scan::index_row {
 
@@ -20,6 +21,14 @@ struct Row {
     bool lyrics_in_tags = false;
 
     bool operator==(const Row&) const = default;
+
+    // The row's line of cache/index.tsv (12 TAB-separated fields, no line feed).
+    std::string line(std::string_view path) const;
 };
+
+// Backslash, TAB, line feed and carriage return as two-character escapes.
+std::string esc(std::string_view text);
+// The escaped text back; nothing on an unknown escape or a lone final backslash.
+std::optional<std::string> unesc(std::string_view text);
 
 }  // namespace kestrum_scan::index_row

@@ -1,0 +1,220 @@
+#include "kestrum_scan/index.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+#include "kestrum_scan/guarded.hpp"
+#include "kestrum_scan/meta.hpp"
+#include "kestrum_scan/meta_name.hpp"
+#include "kestrum_scan/scan.hpp"
+#include "kestrum_sys/fs.hpp"
+#include "kestrum_sys/unicode.hpp"
+
+namespace kestrum_scan::index {
+
+namespace {
+
+namespace fs = kestrum_sys::fs;
+using entry::Entry;
+using entry::Kind;
+using index_row::Row;
+
+constexpr std::string_view header = "kestrum-index\t12";
+constexpr std::size_t columns = 12;
+
+std::filesystem::path cache_file(const std::filesystem::path& root) { return root / "cache" / "index.tsv"; }
+
+// Decimal digits with one optional leading "+" (and "-" where allowed); nothing else.
+template <class T>
+std::optional<T> parse(std::string_view s, bool allow_minus) {
+    bool minus = false;
+    if (!s.empty() && (s[0] == '+' || (allow_minus && s[0] == '-'))) {
+        minus = s[0] == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    std::uint64_t v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc{} || p != s.data() + s.size()) return std::nullopt;
+    if constexpr (std::is_signed_v<T>) {
+        const std::uint64_t most = minus ? std::uint64_t{std::numeric_limits<T>::max()} + 1 : std::numeric_limits<T>::max();
+        if (v > most) return std::nullopt;
+        return minus ? static_cast<T>(-static_cast<std::int64_t>(v)) : static_cast<T>(v);
+    } else {
+        if (v > std::numeric_limits<T>::max()) return std::nullopt;
+        return static_cast<T>(v);
+    }
+}
+
+// An empty field is an absent value; a present one must parse. False when it does not.
+template <class T>
+bool optional_field(std::string_view s, bool allow_minus, std::optional<T>& out) {
+    if (s.empty()) return true;
+    out = parse<T>(s, allow_minus);
+    return out.has_value();
+}
+
+bool flag(std::string_view s, bool& out) {
+    if (s != "0" && s != "1") return false;
+    out = s == "1";
+    return true;
+}
+
+std::optional<std::pair<std::string, Row>> parse_row(std::string_view line) {
+    std::vector<std::string_view> f;
+    std::size_t start = 0;
+    while (f.size() <= columns) {
+        auto tab = line.find('\t', start);
+        f.push_back(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
+        if (tab == std::string_view::npos) break;
+        start = tab + 1;
+    }
+    if (f.size() != columns) return std::nullopt;
+    Row r;
+    auto path = index_row::unesc(f[0]);
+    auto size = parse<std::uint64_t>(f[1], false);
+    auto artist = index_row::unesc(f[6]);
+    auto album = index_row::unesc(f[7]);
+    auto title = index_row::unesc(f[8]);
+    if (!path || !size || !artist || !album || !title) return std::nullopt;
+    if (!optional_field(f[2], false, r.secs) || !optional_field(f[3], false, r.track) ||
+        !optional_field(f[9], false, r.disc) || !optional_field(f[10], true, r.track_gain) ||
+        !optional_field(f[11], true, r.album_gain) || !flag(f[4], r.cover_in_tags) || !flag(f[5], r.lyrics_in_tags))
+        return std::nullopt;
+    r.size = *size;
+    r.artist = std::move(*artist);
+    r.album = std::move(*album);
+    r.title = std::move(*title);
+    return std::make_pair(std::move(*path), std::move(r));
+}
+
+Row row_of(const Entry& e, std::uint64_t size) {
+    Row r;
+    r.artist = e.artist;
+    r.album = e.album;
+    r.title = e.title;
+    r.secs = e.secs;
+    r.track = e.track;
+    r.disc = e.disc;
+    r.track_gain = e.track_gain;
+    r.album_gain = e.album_gain;
+    r.size = size;
+    r.cover_in_tags = e.cover_in_tags;
+    r.lyrics_in_tags = e.lyrics.has_value();
+    return r;
+}
+
+std::optional<std::uint64_t> size_of(const std::filesystem::path& root, std::string_view path) {
+    auto m = fs::stat(root / fs::from_utf8(path));
+    if (!m) return std::nullopt;
+    return m->size;
+}
+
+}  // namespace
+
+std::string CacheUse::line() const {
+    std::string out = "tags: " + std::to_string(from_index) + " from the index, " + std::to_string(read) + " read";
+    if (read != 0) out += ", pack again to speed up start";
+    return out;
+}
+
+std::optional<Index> read(const std::filesystem::path& root) {
+    auto text = fs::read_file(cache_file(root));
+    if (!text || !kestrum_sys::unicode::is_valid(*text)) return std::nullopt;
+    std::string_view rest = *text;
+    auto next_line = [&rest]() {
+        auto lf = rest.find('\n');
+        std::string_view line = rest.substr(0, lf);
+        rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
+        if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        return line;
+    };
+    if (rest.empty() || next_line() != header) return std::nullopt;
+    Index out;
+    while (!rest.empty()) {
+        auto row = parse_row(next_line());
+        if (!row) return std::nullopt;
+        out.rows.insert_or_assign(std::move(row->first), std::move(row->second));
+    }
+    return out;
+}
+
+Index load(const std::filesystem::path& root) {
+    auto i = read(root);
+    return i ? std::move(*i) : Index{};
+}
+
+bool fill(const std::filesystem::path& root, Entry& e, const Index& cache, Rows& rows) {
+    const auto file = root / fs::from_utf8(e.path);
+    const auto meta = fs::stat(file);
+    bool hit = false;
+    if (meta) {
+        if (auto r = cache.rows.find(e.path); r != cache.rows.end() && r->second.size == meta->size) {
+            const Row& row = r->second;
+            e.artist = row.artist;
+            e.album = row.album;
+            e.title = row.title;
+            e.secs = row.secs;
+            e.track = row.track;
+            e.disc = row.disc;
+            e.track_gain = row.track_gain;
+            e.album_gain = row.album_gain;
+            e.cover_in_tags = row.cover_in_tags;
+            e.lyrics = row.lyrics_in_tags ? std::optional<std::string>(e.path) : std::nullopt;
+            hit = true;
+        }
+    }
+    if (!hit) {
+        auto [found, secs] = guarded::read(file);
+        meta::apply_tags(e, std::move(found));
+        meta_name::name_artist(e.artist, e.title);
+        e.secs = secs;
+    }
+    if (meta) rows.emplace_back(e.path, row_of(e, meta->size));
+    return hit;
+}
+
+std::optional<std::vector<std::string>> stale(const std::filesystem::path& root, const std::vector<Entry>& entries) {
+    auto cache = read(root);
+    if (!cache) return std::nullopt;
+    std::vector<std::string> out;
+    for (const auto& e : entries) {
+        if (e.section != Kind::Music && e.section != Kind::Video) continue;
+        auto size = size_of(root, e.path);
+        auto r = cache->rows.find(e.path);
+        if (r == cache->rows.end()) {
+            if (size) out.push_back(e.path);
+            continue;
+        }
+        if (!size || *size != r->second.size) out.push_back(e.path);
+        cache->rows.erase(r);
+    }
+    for (const auto& [path, row] : cache->rows) out.push_back(path);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::expected<std::uint64_t, std::string> write(const std::filesystem::path& root) {
+    Rows rows;
+    (void)scan_with(root, Index{}, rows);
+    std::string text(header);
+    text += '\n';
+    for (const auto& [path, row] : rows) {
+        text += row.line(path);
+        text += '\n';
+    }
+    const auto final_path = cache_file(root);
+    if (auto made = fs::make_dirs(final_path.parent_path()); !made) return std::unexpected(made.error());
+    auto part = final_path;
+    part.replace_extension(".tsv.part");
+    auto f = fs::WFile::open_write(part, true);
+    if (!f) return std::unexpected(f.error());
+    if (auto w = f->write(std::span<const char>(text.data(), text.size())); !w) return std::unexpected(w.error());
+    if (auto c = f->close(); !c) return std::unexpected(c.error());
+    if (auto r = fs::rename_over(part, final_path); !r) return std::unexpected(r.error());
+    return rows.size();
+}
+
+}  // namespace kestrum_scan::index
