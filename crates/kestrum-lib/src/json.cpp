@@ -1,6 +1,8 @@
 #include "kestrum_lib/json.hpp"
 
+#include <array>
 #include <charconv>
+#include <cstring>
 
 #include "kestrum_sys/unicode.hpp"
 
@@ -10,57 +12,104 @@ namespace {
 
 constexpr char hex_digits[] = "0123456789abcdef";
 
-void escape_valid(std::string& buf, std::string_view s) {
+// Bytes that stop the plain copy: controls, '"', '\\', '<', and every non-ASCII byte, which is
+// checked as UTF-8 (and for U+2028 and U+2029) on the spot.
+constexpr auto stops = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = true;
+    t['"'] = t['\\'] = t['<'] = true;
+    for (int c = 0x80; c < 0x100; ++c) t[static_cast<std::size_t>(c)] = true;
+    return t;
+}();
+
+bool cont(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Length of the valid UTF-8 sequence at s[i] (a non-ASCII lead byte), or 0 when invalid.
+std::size_t sequence(std::string_view s, std::size_t i) {
+    auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    const std::size_t left = s.size() - i;
+    const unsigned char c = at(0);
+    if (c >= 0xC2 && c <= 0xDF) return left >= 2 && cont(at(1)) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        if (left < 3 || !cont(at(1)) || !cont(at(2))) return 0;
+        if (c == 0xE0 && at(1) < 0xA0) return 0;  // overlong
+        if (c == 0xED && at(1) > 0x9F) return 0;  // surrogate
+        return 3;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        if (left < 4 || !cont(at(1)) || !cont(at(2)) || !cont(at(3))) return 0;
+        if (c == 0xF0 && at(1) < 0x90) return 0;  // overlong
+        if (c == 0xF4 && at(1) > 0x8F) return 0;  // past U+10FFFF
+        return 4;
+    }
+    return 0;
+}
+
+// Escapes the text; false (with the buffer possibly extended) when it is not valid UTF-8.
+bool escape(std::string& buf, std::string_view s) {
     std::size_t run = 0;  // start of the bytes not yet copied
-    auto flush = [&](std::size_t upto) {
-        buf.append(s.data() + run, upto - run);
-    };
-    for (std::size_t i = 0; i < s.size(); ++i) {
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    while (i < n) {
+        // Eight plain bytes at a time: no control, '"', '\\', '<' or non-ASCII byte among them.
+        while (n - i >= 8) {
+            constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+            std::uint64_t w;
+            std::memcpy(&w, s.data() + i, 8);
+            auto zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+            std::uint64_t hit = (w & highs) | ((w - ones * 0x20) & ~w & highs) |
+                                zero(w ^ (ones * '"')) | zero(w ^ (ones * '\\')) |
+                                zero(w ^ (ones * '<'));
+            if (hit) break;
+            i += 8;
+        }
+        if (i >= n) break;
         auto c = static_cast<unsigned char>(s[i]);
-        const char* esc = nullptr;
-        char small[7];
-        if (c >= 0x20 && c != '"' && c != '\\' && c != '<') {
-            // U+2028 and U+2029 end a line in a script; they are E2 80 A8 and E2 80 A9.
-            if (c == 0xE2 && s.size() - i >= 3 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-                (static_cast<unsigned char>(s[i + 2]) == 0xA8 ||
-                 static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
-                flush(i);
-                buf += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-                i += 2;
-                run = i + 1;
-            }
+        if (!stops[c]) {
+            ++i;
             continue;
         }
-        switch (c) {
-            case '\t': esc = "\\t"; break;
-            case '\n': esc = "\\n"; break;
-            case '\r': esc = "\\r"; break;
-            case '"': esc = "\\\""; break;
-            case '\\': esc = "\\\\"; break;
-            case '<': esc = "\\u003c"; break;
-            default:
-                small[0] = '\\';
-                small[1] = 'u';
-                small[2] = '0';
-                small[3] = '0';
-                small[4] = hex_digits[c >> 4];
-                small[5] = hex_digits[c & 15];
-                small[6] = 0;
-                esc = small;
+        if (c >= 0x80) {
+            auto len = sequence(s, i);
+            if (len == 0) return false;
+            // U+2028 and U+2029 end a line inside a script element.
+            if (len == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+                (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
+                buf.append(s.data() + run, i - run);
+                buf += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+                run = i + 3;
+            }
+            i += len;
+            continue;
         }
-        flush(i);
-        buf += esc;
-        run = i + 1;
+        buf.append(s.data() + run, i - run);
+        switch (c) {
+            case '\t': buf += "\\t"; break;
+            case '\n': buf += "\\n"; break;
+            case '\r': buf += "\\r"; break;
+            case '"': buf += "\\\""; break;
+            case '\\': buf += "\\\\"; break;
+            case '<': buf += "\\u003c"; break;
+            default: {
+                const char esc[6] = {'\\', 'u', '0', '0', hex_digits[c >> 4], hex_digits[c & 15]};
+                buf.append(esc, 6);
+            }
+        }
+        run = ++i;
     }
-    flush(s.size());
+    buf.append(s.data() + run, n - run);
+    return true;
 }
 
 }  // namespace
 
 void string(std::string& buf, std::string_view text) {
     buf += '"';
-    if (kestrum_sys::unicode::is_valid(text)) escape_valid(buf, text);
-    else escape_valid(buf, kestrum_sys::unicode::lenient(text));
+    const auto start = buf.size();
+    if (!escape(buf, text)) {
+        buf.resize(start);
+        escape(buf, kestrum_sys::unicode::lenient(text));
+    }
     buf += '"';
 }
 

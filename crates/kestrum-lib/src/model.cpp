@@ -1,6 +1,7 @@
 #include "kestrum_lib/model.hpp"
 
 #include <algorithm>
+#include <compare>
 #include <tuple>
 
 #include "kestrum_lib/hello.hpp"
@@ -16,11 +17,41 @@ namespace kestrum_lib::model {
 
 using kestrum_scan::entry::Kind;
 
-std::pair<bool, std::string> sort_key(std::string_view name, std::string_view placeholder) {
-    return {name == placeholder, kestrum_sys::unicode::lower(name)};
+namespace {
+
+// Most names are ASCII, where full lower-casing is only A-Z to a-z.
+std::string lower(std::string_view s) {
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return kestrum_sys::unicode::lower(s);
+    return kestrum_sys::unicode::ascii_lower(s);
 }
 
-namespace {
+// A text in its lower-cased order without a copy for ASCII texts, which most titles are: their
+// bytes are lowered while comparing. Only other texts carry a lowered copy.
+struct Folded {
+    std::string_view text;
+    std::string lowered;
+    bool ascii = true;
+
+    explicit Folded(std::string_view t) : text(t) {
+        for (char c : t)
+            if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+        if (!ascii) lowered = kestrum_sys::unicode::lower(t);
+    }
+    std::size_t size() const { return ascii ? text.size() : lowered.size(); }
+    unsigned char at(std::size_t i) const {
+        if (!ascii) return static_cast<unsigned char>(lowered[i]);
+        auto c = static_cast<unsigned char>(text[i]);
+        return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c;
+    }
+    friend std::strong_ordering operator<=>(const Folded& a, const Folded& b) {
+        const std::size_t n = std::min(a.size(), b.size());
+        for (std::size_t i = 0; i < n; ++i)
+            if (auto c = a.at(i) <=> b.at(i); c != 0) return c;
+        return a.size() <=> b.size();
+    }
+    friend bool operator==(const Folded& a, const Folded& b) { return (a <=> b) == 0; }
+};
 
 template <class T, class Key>
 void sort_by(std::vector<T>& list, Key&& key_of) {
@@ -38,6 +69,10 @@ void sort_by(std::vector<T>& list, Key&& key_of) {
 }
 
 }  // namespace
+
+std::pair<bool, std::string> sort_key(std::string_view name, std::string_view placeholder) {
+    return {name == placeholder, lower(name)};
+}
 
 Library Library::from_scan(const kestrum_scan::Scan& scan) {
     Library lib;
@@ -57,7 +92,7 @@ Library Library::from_scan(const kestrum_scan::Scan& scan) {
         for (auto& [album_name, album] : albums) {
             sort_by(album.tracks, [](const Track& t) {
                 return std::make_tuple(t.disc.value_or(1), t.n.value_or(UINT32_MAX),
-                                       kestrum_sys::unicode::lower(t.title), t.rel);
+                                       Folded(t.title), std::string_view(t.rel));
             });
             artist.albums.push_back(std::move(album));
         }

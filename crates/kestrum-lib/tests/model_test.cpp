@@ -62,6 +62,14 @@ TEST(Model, TracksSortByDiscNumberTitleAndPath) {
     auto lib = model::Library::from_scan(scan);
     std::vector<std::string> got;
     for (const auto& t : lib.artists.at(0).albums.at(0).tracks) got.push_back(t.rel.substr(16));
+    kestrum_scan::Scan mixed;
+    for (auto title : {"Été", "Zed", "ete", "ÉTÉ", "Ete"})
+        mixed.entries.push_back(music("media/music/A/C/" + std::string(title) + ".mp3", "A", "C", title));
+    std::vector<std::string> titles;
+    auto mixed_lib = model::Library::from_scan(mixed);
+    for (const auto& t : mixed_lib.artists.at(0).albums.at(0).tracks) titles.push_back(t.title);
+    // "été" sorts after "zed": lower-cased texts compare byte by byte; equal ones by path.
+    EXPECT_EQ(titles, (std::vector<std::string>{"Ete", "ete", "Zed", "ÉTÉ", "Été"}));
     EXPECT_EQ(got, (std::vector<std::string>{"d1t5.mp3", "t5.mp3", "b.mp3", "a.mp3", "z.mp3",
                                              "d2t1.mp3", "d2t2.mp3"}));
 }
