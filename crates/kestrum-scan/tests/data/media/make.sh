@@ -116,7 +116,7 @@ FILE "Album.flac" WAVE
     PERFORMER "Guest"
     INDEX 01 00:02:15
 M
-cp "$tmp/t.wav" plain.wav
+tone 3.5 8000 1 plain.wav
 
 for f in *.mkv *.webm *.mka *.mp4 *.mov *.avi *.mp3 *.aac *.mp2 *.flac *.ogg *.opus *.wav beside/*.flac; do
     d=$(ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$f")
