@@ -140,7 +140,7 @@ Obj& Obj::str(std::string_view name, std::string_view text) {
     return *this;
 }
 
-Obj& Obj::opt_str(std::string_view name, const std::optional<std::string>& text) {
+Obj& Obj::opt_str(std::string_view name, std::optional<std::string_view> text) {
     auto& b = key(name);
     if (text) string(b, *text);
     else b += "null";

@@ -37,7 +37,7 @@ public:
     std::string& key(std::string_view name);
     Obj& str(std::string_view name, std::string_view text);
     // The string, or null when absent.
-    Obj& opt_str(std::string_view name, const std::optional<std::string>& text);
+    Obj& opt_str(std::string_view name, std::optional<std::string_view> text);
     // Bytes the caller guarantees to be valid JSON, copied unchanged.
     Obj& raw(std::string_view name, std::string_view json);
     template <std::integral T>
