@@ -3,6 +3,7 @@
 #include <array>
 
 #include "kestrum_manager/static_page.hpp"
+#include "kestrum_scan/index.hpp"
 #include "kestrum_sys/fs.hpp"
 #include "whole_file.hpp"
 
@@ -128,6 +129,9 @@ std::expected<std::vector<std::string>, std::string> pack(const stdfs::path& sou
             return failed(w.error());
         written.emplace_back(rel);
     }
+
+    if (auto rows = kestrum_scan::index::write(root); !rows) return failed(rows.error());
+    written.emplace_back("cache/index.tsv");
 
     auto page = static_page::write(root);
     if (!page) return failed(page.error());

@@ -69,7 +69,7 @@ TEST_F(Pack, WritesTheLayoutInOrder) {
     const std::vector<std::string> covers = {"cache/covers/embedded/music/Band/Album/01 Song.mp3.png",
                                              "cache/covers/embedded/video/Film/Trip/Trip.mkv.jpg"};
     EXPECT_EQ(*r, cat({{"launcher/kestrum-launcher", "launcher/kestrum-launcher.exe"}, texts,
-                       covers, page, {"library.js"}}));
+                       {"cache/index.tsv"}, covers, page, {"library.js"}}));
     for (const auto& rel : *r) EXPECT_TRUE(stdfs::is_regular_file(src_ / rel)) << rel;
     for (const auto& rel : *r) EXPECT_FALSE(stdfs::exists(src_ / (rel + ".part"))) << rel;
 
