@@ -1,6 +1,7 @@
 #include "kestrum_manager/kestrum_manager.hpp"
 
 #include <charconv>
+#include <memory>
 #include <vector>
 
 #include "kestrum_scan/entry.hpp"
@@ -10,18 +11,28 @@ namespace kestrum_manager {
 
 namespace sysfs = kestrum_sys::fs;
 
+namespace {
+// One read buffer per thread: plans hash tens of thousands of small files, and a fresh
+// zeroed 64 KiB buffer for each would cost more than reading them.
+std::span<char> read_buffer() {
+    thread_local std::unique_ptr<char[]> buf(new char[65536]);
+    return {buf.get(), 65536};
+}
+}  // namespace
+
 std::expected<std::uint64_t, std::string> hash(const std::filesystem::path& p) {
     auto f = sysfs::File::open_read(p);
     if (!f) return std::unexpected(sysfs::last_error());
-    std::vector<char> buf(65536);
+    auto buf = read_buffer();
     std::uint64_t h = fnv_basis;
     std::uint64_t at = 0;
     for (;;) {
         auto n = f->read_at(at, buf);
         if (!n) return std::unexpected(sysfs::last_error());
-        if (*n == 0) return h;
         h = fnv(h, std::span<const char>(buf.data(), *n));
         at += *n;
+        // read_at fills the buffer unless the file ended.
+        if (*n < buf.size()) return h;
     }
 }
 

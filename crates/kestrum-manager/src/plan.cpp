@@ -1,6 +1,12 @@
 #include "kestrum_manager/plan.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "kestrum_manager/fsinfo.hpp"
 #include "kestrum_manager/kestrum_manager.hpp"
@@ -76,39 +82,102 @@ std::vector<std::string> files(const stdfs::path& root) {
     return out;
 }
 
+namespace {
+
+enum class Verdict : std::uint8_t { skip, add, replace, same };
+
+struct Row {
+    Verdict verdict = Verdict::skip;
+    std::uint64_t size = 0;
+};
+
+Row compare(const stdfs::path& source, const stdfs::path& stick, const std::string& rel, bool deep) {
+    auto s = size(under(source, rel));
+    if (!s) return {};
+    auto d = size(under(stick, rel));
+    if (!d) return {Verdict::add, *s};
+    // The stick's own settings file holds its label and is never replaced.
+    if (rel == "kestrum.toml") return {Verdict::same, *s};
+    if (*s != *d) return {Verdict::replace, *s};
+    if (!deep && *s > small_file) return {Verdict::same, *s};
+    auto hs = hash(under(source, rel));
+    auto hd = hash(under(stick, rel));
+    bool same = (hs && hd && *hs == *hd) || (!hs && !hd);
+    return {same ? Verdict::same : Verdict::replace, *s};
+}
+
+// Runs job(i) for every i below n, on a few threads when n is large: comparing means a few
+// system calls per file on each side, and on tens of thousands of small files their waiting
+// adds up. The caller's thread takes part, so the work gets done even when no helper starts.
+void for_each_index(std::size_t n, const std::function<void(std::size_t)>& job) {
+    std::atomic<std::size_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failure_lock;
+    auto work = [&] {
+        try {
+            for (std::size_t i; (i = next.fetch_add(1)) < n;) job(i);
+        } catch (...) {
+            std::lock_guard lock(failure_lock);
+            if (!failure) failure = std::current_exception();
+            next.store(n);
+        }
+    };
+    std::size_t helpers = n < 512 ? 0 : std::min<std::size_t>(std::thread::hardware_concurrency(), 8);
+    std::vector<std::thread> threads;
+    for (std::size_t k = 1; k < helpers; ++k) {
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // fewer helpers; the caller's thread still works through everything
+        }
+    }
+    work();
+    for (auto& t : threads) t.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
 Plan plan(const stdfs::path& source, const stdfs::path& stick, bool deep) {
     Plan p;
+    // The stick's walk needs nothing from the source's, so it runs beside it.
+    std::vector<std::string> on_stick;
+    std::exception_ptr stick_failure;
+    auto walk_stick = [&] {
+        try {
+            on_stick = walk_order(stick);
+        } catch (...) {
+            stick_failure = std::current_exception();
+        }
+    };
+    std::thread stick_walk;
+    try {
+        stick_walk = std::thread(walk_stick);
+    } catch (const std::system_error&) {
+        walk_stick();
+    }
+    // Joined on every way out, so no failure below leaves the thread running.
+    struct Joiner {
+        std::thread& t;
+        ~Joiner() {
+            if (t.joinable()) t.join();
+        }
+    } joiner{stick_walk};
     auto src = files(source);
-    for (auto& rel : src) {
-        auto s = size(under(source, rel));
-        if (!s) continue;
-        auto d = size(under(stick, rel));
-        if (!d) {
-            p.add.push_back({rel, *s});
-            continue;
+    std::vector<Row> rows(src.size());
+    for_each_index(src.size(), [&](std::size_t i) { rows[i] = compare(source, stick, src[i], deep); });
+    for (std::size_t i = 0; i < src.size(); ++i) {
+        switch (rows[i].verdict) {
+            case Verdict::skip: break;
+            case Verdict::add: p.add.push_back({src[i], rows[i].size}); break;
+            case Verdict::replace: p.replace.push_back({src[i], rows[i].size}); break;
+            case Verdict::same: ++p.same; break;
         }
-        // The stick's own settings file holds its label and is never replaced.
-        if (rel == "kestrum.toml") {
-            ++p.same;
-            continue;
-        }
-        if (*s != *d) {
-            p.replace.push_back({rel, *s});
-            continue;
-        }
-        if (!deep && *s > small_file) {
-            ++p.same;
-            continue;
-        }
-        auto hs = hash(under(source, rel));
-        auto hd = hash(under(stick, rel));
-        bool same = (hs && hd && *hs == *hd) || (!hs && !hd);
-        if (same) ++p.same;
-        else p.replace.push_back({rel, *s});
     }
     p.clash = fsinfo::case_clashes(src);
 
-    auto on_stick = walk_order(stick);
+    if (stick_walk.joinable()) stick_walk.join();
+    if (stick_failure) std::rethrow_exception(stick_failure);
     for (auto& rel : on_stick) {
         if (ends_with_kqpart(rel)) p.partial.push_back(rel);
         else if (!std::binary_search(src.begin(), src.end(), rel)) p.extra.push_back(rel);

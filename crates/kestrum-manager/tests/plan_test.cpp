@@ -170,6 +170,29 @@ TEST_F(Plan, Report) {
               "0 to add, 0 to replace, 0 unchanged, 0 extra; 0 B to write\n");
 }
 
+TEST_F(Plan, LargeSourcesKeepSourceOrder) {
+    // Enough files for the comparisons to be shared out among threads.
+    std::vector<Item> add, replace;
+    for (int i = 0; i < 1500; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "m/%02d/%04d.mp3", i % 37, i);
+        put(src / name, std::to_string(i));
+        if (i % 3 == 0) {
+            add.push_back({name, std::to_string(i).size()});
+        } else {
+            put(stick / name, i % 3 == 1 ? std::to_string(i) : std::string(std::to_string(i).size(), 'x'));
+            if (i % 3 == 2) replace.push_back({name, std::to_string(i).size()});
+        }
+    }
+    std::sort(add.begin(), add.end(), [](auto& a, auto& b) { return a.rel < b.rel; });
+    std::sort(replace.begin(), replace.end(), [](auto& a, auto& b) { return a.rel < b.rel; });
+    auto p = plan::plan(src, stick, false);
+    EXPECT_EQ(p.add, add);
+    EXPECT_EQ(p.replace, replace);
+    EXPECT_EQ(p.same, 500u);
+    EXPECT_EQ(plan::plan(src, stick, false), p);
+}
+
 TEST_F(Plan, SizeIsOnlyForRegularFiles) {
     put(src / "f", "abcd");
     std::filesystem::create_symlink(src / "f", src / "l");
