@@ -39,6 +39,10 @@ fsinfo::Facts probe(const std::filesystem::path& root) {
     return f;
 }
 
+fsinfo::Facts folder_probe(const std::filesystem::path& folder) {
+    return fsinfo::Facts{kestrum_sys::volume::total_bytes(folder), false};
+}
+
 std::optional<std::uint64_t> parse_total(std::string_view listing) {
     return space::imp::df_field(listing, 1);
 }

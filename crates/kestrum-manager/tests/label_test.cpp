@@ -114,6 +114,8 @@ TEST_F(Label, ProbeOfARealVolumeRoot) {
     EXPECT_EQ(label::imp::os::drive(t.root()), (std::pair<std::string, std::uint64_t>{"Fixed", 2u * 1024 * 1024}));
     stdfs::create_directory(t.root() / "below");
     EXPECT_EQ(label::probe(t.root() / "below"), (fsinfo::Facts{std::nullopt, false}));
+    EXPECT_EQ(label::folder_probe(t.root() / "below"), (fsinfo::Facts{2u * 1024 * 1024, false}));
+    EXPECT_EQ(label::folder_probe(t.root() / "missing"), (fsinfo::Facts{std::nullopt, false}));
     // A fixed disk is refused with the hint to name it by hand.
     auto r = label::name(t.root(), "Car", "general", 2u * 1024 * 1024, {t.root()}, label::probe);
     ASSERT_FALSE(r);

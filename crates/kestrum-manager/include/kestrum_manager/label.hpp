@@ -17,6 +17,10 @@ namespace kestrum_manager::label {
 // Total size and removable flag of a volume root (two drive-facts probes).
 fsinfo::Facts probe(const std::filesystem::path& root);
 
+// The facts of a plain folder standing for a stick (KQ_STICKS_UNDER): the total size of the
+// file system holding it, root or not, and not removable (the caller decides that).
+fsinfo::Facts folder_probe(const std::filesystem::path& folder);
+
 // The candidates that are folders and hold nothing named kestrum.toml, in the given order.
 std::vector<std::filesystem::path> blanks(const std::vector<std::filesystem::path>& candidates);
 
