@@ -17,7 +17,7 @@ using kestrum_scan::entry::Kind;
 
 constexpr int artists = 1000, albums = 5, tracks = 10;  // 50,000 tracks
 
-// Entries in walk order, shaped like a real music folder: mixed case, some accents, numbers,
+// Entries in walk order (sorted paths, as the walk gives them), shaped like a real music folder: mixed case, some accents, numbers,
 // gains and lengths, a cover per album, the odd track without a number.
 const kestrum_scan::Scan& big_scan() {
     static const kestrum_scan::Scan scan = [] {
@@ -28,7 +28,7 @@ const kestrum_scan::Scan& big_scan() {
             for (int b = 0; b < albums; ++b) {
                 std::string album = "Album Nº " + std::to_string(b) + (b % 2 ? " (Live)" : "");
                 std::string folder = "media/music/" + artist + "/" + album + "/";
-                for (int t = tracks; t > 0; --t) {
+                for (int t = 1; t <= tracks; ++t) {
                     Entry e;
                     e.title = "Song Title Number " + std::to_string(t) + (t % 3 ? "" : " <Remix>");
                     e.path = folder + (t < 10 ? "0" : "") + std::to_string(t) + " - " + e.title + ".mp3";

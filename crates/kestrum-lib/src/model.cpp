@@ -62,6 +62,9 @@ void sort_by(std::vector<T>& list, Key&& key_of) {
     for (std::size_t i = 0; i < list.size(); ++i) keys.emplace_back(key_of(list[i]), i);
     // The position breaks ties, which keeps the sort stable.
     std::sort(keys.begin(), keys.end());
+    bool same = true;
+    for (std::size_t i = 0; i < keys.size() && same; ++i) same = keys[i].second == i;
+    if (same) return;  // walk order is usually the sorted order already
     std::vector<T> sorted;
     sorted.reserve(list.size());
     for (auto& k : keys) sorted.push_back(std::move(list[k.second]));
@@ -77,10 +80,18 @@ std::pair<bool, std::string> sort_key(std::string_view name, std::string_view pl
 Library Library::from_scan(const kestrum_scan::Scan& scan) {
     Library lib;
     track::Artists map;
+    // Entries of one album come one after another in walk order: skip the two map lookups.
+    const kestrum_scan::entry::Entry* prev = nullptr;
+    Album* prev_album = nullptr;
     for (const auto& e : scan.entries) {
         switch (e.section) {
             case Kind::Music:
-            case Kind::Video: track::add_track(map, e); break;
+            case Kind::Video:
+                if (!prev || prev->album != e.album || prev->artist != e.artist)
+                    prev_album = &track::album_of(map, e);
+                track::file_into(*prev_album, e);
+                prev = &e;
+                break;
             case Kind::Images: lib.images.push_back({e.title, e.path}); break;
             case Kind::Docs: lib.docs.push_back({e.title, e.path}); break;
         }
@@ -112,13 +123,20 @@ Library Library::from_scan(const kestrum_scan::Scan& scan) {
 
 namespace kestrum_lib::model::track {
 
-void add_track(Artists& artists, const kestrum_scan::entry::Entry& e) {
+Album& album_of(Artists& artists, const kestrum_scan::entry::Entry& e) {
     auto a = artists.find(e.artist);
     if (a == artists.end()) a = artists.emplace(e.artist, Albums{}).first;
     auto& albums = a->second;
     auto b = albums.find(e.album);
     if (b == albums.end()) b = albums.emplace(e.album, Album{e.album, {}, {}, {}}).first;
-    Album& album = b->second;
+    return b->second;
+}
+
+void add_track(Artists& artists, const kestrum_scan::entry::Entry& e) {
+    file_into(album_of(artists, e), e);
+}
+
+void file_into(Album& album, const kestrum_scan::entry::Entry& e) {
     if (!album.cover) album.cover = e.cover;
     if (!album.art && e.cover_in_tags) album.art = e.path;
 

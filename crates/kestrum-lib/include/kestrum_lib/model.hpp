@@ -88,5 +88,8 @@ using Artists = std::map<std::string, Albums, std::less<>>;
 
 // Files one music or video entry under its artist and album.
 void add_track(Artists& artists, const kestrum_scan::entry::Entry& entry);
+// The two halves of add_track: the entry's album (made when new), and filing into it.
+Album& album_of(Artists& artists, const kestrum_scan::entry::Entry& entry);
+void file_into(Album& album, const kestrum_scan::entry::Entry& entry);
 
 }  // namespace kestrum_lib::model::track
