@@ -1,5 +1,6 @@
 #pragma once
-// Real file systems for tests: FAT32 and exFAT images mounted through FUSE, and a small tmpfs.
+// Real file systems for tests: FAT32 and exFAT images mounted through FUSE, a small tmpfs and
+// an ext4 image on a loop device.
 // Each mount is undone when the value goes away; mounting may be impossible (no FUSE, no
 // privileges), then the value is empty and says why.
 #include <sys/mount.h>
@@ -17,7 +18,7 @@ namespace stdfs = std::filesystem;
 
 class Mounted {
 public:
-    enum class Kind { fat32, exfat, tmpfs };
+    enum class Kind { fat32, exfat, tmpfs, ext4 };
 
     Mounted(Kind kind, const stdfs::path& dir, std::uint64_t mib = 40) : kind_(kind), dir_(dir) {
         stdfs::remove_all(dir_);
@@ -34,7 +35,10 @@ public:
             return;
         }
         if (!run("truncate", {"-s", std::to_string(mib) + "M", image})) return;
-        if (kind == Kind::fat32) {
+        if (kind == Kind::ext4) {
+            if (!run("mkfs.ext4", {"-q", image})) return;
+            if (!run("mount", {"-o", "loop", image, point_.string()})) return;
+        } else if (kind == Kind::fat32) {
             if (!run("mkfs.vfat", {"-F", "32", "-n", "KQTEST", image})) return;
             if (!run("fusefat", {"-o", "rw+", image, point_.string()})) return;
         } else {
@@ -51,7 +55,7 @@ public:
     }
     ~Mounted() {
         if (ok_) {
-            if (kind_ == Kind::tmpfs) umount(point_.c_str());
+            if (kind_ == Kind::tmpfs || kind_ == Kind::ext4) umount(point_.c_str());
             else run("fusermount", {"-u", point_.string()});
         }
         if (!loop_.empty()) run("losetup", {"-d", loop_});

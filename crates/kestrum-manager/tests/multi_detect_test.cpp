@@ -55,6 +55,15 @@ TEST_F(Detect, HeadOfARealVolume) {
     EXPECT_TRUE(h.ends_with("  fs=tmpfs")) << h;
 }
 
+TEST_F(Detect, HeadWarnsForAFileSystemOthersCannotOpen) {
+    kq_test::Mounted e(kq_test::Mounted::Kind::ext4, dir_ / "ext4", 8);
+    if (!e) GTEST_SKIP() << e.why();
+    auto h = multi::head(e.root());
+    EXPECT_TRUE(h.ends_with("  fs=ext4\n   ! ext4: Windows, TVs and most phones cannot open this stick; exFAT (or "
+                            "FAT32) opens everywhere."))
+        << h;
+}
+
 TEST(Candidates, MountPointsBelowTheUsersMediaFolder) {
     const std::string user = "kq-test-" + std::to_string(getpid());
     const stdfs::path base = "/media/" + user;
