@@ -47,19 +47,56 @@ function searchIndex() {
   return index;
 }
 
-function rank(e, ws) {
-  if (!ws.every(w => e.all.includes(w))) return -1;
-  if (!ws.some(w => e.own.some(s => s.includes(w)))) return -1;
-  const joined = ws.join(' ');
-  if (e.own.some(s => s.startsWith(joined))) return 0;
-  if (ws.every(w => e.all.includes(' ' + w))) return 1;
-  return 2;
+// q: the words, the words each after a space, and the words joined by spaces.
+// Gives -1 when not every word is in "all", -2 when none is in an own spelling.
+function rank(e, q) {
+  const all = e.all, own = e.own, ws = q.ws;
+  let mine = false;
+  for (let k = 0; k < ws.length; k++) {
+    const w = ws[k];
+    if (!all.includes(w)) return -1;
+    if (!mine) for (let s = 0; s < own.length; s++) if (own[s].includes(w)) { mine = true; break; }
+  }
+  if (!mine) return -2;
+  for (let s = 0; s < own.length; s++) if (own[s].startsWith(q.joined)) return 0;
+  for (let k = 0; k < ws.length; k++) if (!all.includes(q.sp[k])) return 2;
+  return 1;
 }
+const queryOf = ws => ({ ws, sp: ws.map(w => ' ' + w), joined: ws.join(' ') });
+
+// The matches of a list in rank order (library order within a rank). `pre` keeps, in
+// library order, every entry whose "all" text holds all the words.
 function ranked(list, ws) {
-  const by = [[], [], []];
-  for (const e of list) { const r = rank(e, ws); if (r >= 0) by[r].push(e); }
-  return by[0].concat(by[1], by[2]);
+  const q = queryOf(ws), by = [[], [], []], pre = [];
+  for (let i = 0; i < list.length; i++) {
+    const r = rank(list[i], q);
+    if (r === -1) continue;
+    pre.push(list[i]);
+    if (r >= 0) by[r].push(list[i]);
+  }
+  const out = by[0].concat(by[1], by[2]);
+  out.pre = pre;
+  return out;
 }
+
+// Typing on only narrows what can match: when every earlier word is held by the new word
+// in its place (more words may follow), an entry whose "all" text lacked an earlier word
+// cannot match now, so only the earlier `pre` entries need ranking.
+let lastWords = null, lastHits = null;
+function narrows(ws) {
+  if (!lastWords || ws.length < lastWords.length) return false;
+  for (let k = 0; k < lastWords.length; k++) if (!ws[k].includes(lastWords[k])) return false;
+  return true;
+}
+function hits(ix, ws) {
+  const last = lastHits && lastHits.ix === ix && narrows(ws) ? lastHits : null;
+  const from = k => (last ? last[k].pre : ix[k]);
+  const out = { ix, albums: ranked(from('albums'), ws), tracks: ranked(from('tracks'), ws), artists: ranked(from('artists'), ws) };
+  lastWords = ws;
+  lastHits = out;
+  return out;
+}
+
 const itemEntries = (list, title) => list.map((x, i) => {
   const own = spell(title(x));
   return { own, all: ' ' + own.join(' '), x, i };
@@ -81,12 +118,14 @@ function section(kind, heading, items, draw) {
 function results(q) {
   if (q !== shownFor) { shown = {}; shownFor = q; }
   const ws = words(q);
-  const ix = searchIndex();
-  const albums = ranked(ix.albums, ws), tracks = ranked(ix.tracks, ws);
-  const arts = ranked(ix.artists, ws);
-  const seen = new Set(arts.map(e => e.a));
-  const owners = new Set(albums.concat(tracks).map(e => e.a));
-  lib.artists.forEach((_, a) => { if (owners.has(a) && !seen.has(a)) { seen.add(a); arts.push({ a }); } });
+  const found = hits(searchIndex(), ws);
+  const albums = found.albums, tracks = found.tracks;
+  const arts = found.artists.slice();
+  const owns = new Uint8Array(lib.artists.length);
+  for (const e of arts) owns[e.a] = 2;
+  for (const e of albums) owns[e.a] |= 1;
+  for (const e of tracks) owns[e.a] |= 1;
+  for (let a = 0; a < owns.length; a++) if (owns[a] === 1) arts.push({ a });
   const pls = ranked(itemEntries(lib.playlists || [], p => p.name), ws);
   const imgs = ranked(itemEntries(lib.images, x => x.title), ws);
   const docs = ranked(itemEntries(lib.docs, x => x.title), ws);

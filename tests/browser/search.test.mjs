@@ -132,3 +132,21 @@ test('a hash change cancels a pending search, so an opened result stays open', a
   assert.equal(await page.textContent('.hero h1'), 'Bulk');
   await page.fill('#q', '');
 });
+
+test('typing on gives the same results as the same query typed afresh', async () => {
+  const typed = ['sun s', 'sun song', 'cafe str', 'a', 'ac d', 'ac dc back', 'zonk 1', 'zonk 12', 'zonk 129', '!!', '!!!', 'me giu'];
+  const got = await page.evaluate(texts => {
+    const out = [];
+    for (const text of texts) {
+      for (let k = 1; k <= text.length; k++) {
+        const q = text.slice(0, k);
+        const typedOn = results(q);
+        lastHits = null;
+        out.push([q, typedOn === results(q)]);
+      }
+      lastHits = null;
+    }
+    return out.filter(([, same]) => !same).map(([q]) => q);
+  }, typed);
+  assert.deepEqual(got, []);
+});
