@@ -251,6 +251,13 @@ TEST(Read, OverRealSockets) {
         p.server.close();
         t.join();
     }
+    // Malformed: a request line without a version, then closed.
+    {
+        auto p = connected();
+        ASSERT_TRUE(p.client.write_all("GET /\r\nHost: 127.0.0.1\r\n\r\n"));
+        p.client.shutdown_write();
+        EXPECT_FALSE(http::read(p.server, 65536));
+    }
     // Silent: the read time limit gives nothing.
     {
         auto p = connected();
