@@ -74,7 +74,8 @@ std::vector<Chapter> read(const std::filesystem::path& path) {
         // Sources hand back text that may not be valid UTF-8 (a CUE sheet read as Latin-1 is;
         // a tag's bytes may not be), and the cut below counts whole characters.
         const std::string valid = kestrum_sys::unicode::lenient(c.title);
-        std::string title(first_chars(kestrum_sys::unicode::trim(valid), title_cap));
+        // Trimmed again after the cut, so that a cut before a space leaves none at the end.
+        std::string title(kestrum_sys::unicode::trim(first_chars(kestrum_sys::unicode::trim(valid), title_cap)));
         if (title.empty()) title = "Chapter " + std::to_string(n + 1);
         c.title = std::move(title);
     }

@@ -281,9 +281,11 @@ TEST(ChapterList, SortedTitledAndCut) {
     for (int i = 0; i < 200; ++i) wide += "\xC3\xA9";
     cue += "TRACK 05 AUDIO\nTITLE \"" + long_title + "\"\nINDEX 01 00:30:00\n";
     cue += "TRACK 06 AUDIO\nTITLE \"" + wide + "\"\nINDEX 01 00:40:00\n";
+    // A cut that ends in a space leaves no space at the end.
+    cue += "TRACK 07 AUDIO\nTITLE \"" + std::string(199, 'y') + "  tail\"\nINDEX 01 00:50:00\n";
     dir.write("book.cue", cue);
     EXPECT_EQ(chapters::read(media), (List{{"First", 0}, {"Chapter 2", 10000}, {"Same A", 20000}, {"Same B", 20000},
-                                            {std::string(200, 'x'), 30000}, {wide, 40000}}));
+                                            {std::string(200, 'x'), 30000}, {wide, 40000}, {std::string(199, 'y'), 50000}}));
 }
 
 TEST(ChapterList, KeepsTheFirstThousandListedBeforeSorting) {
