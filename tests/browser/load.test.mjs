@@ -219,3 +219,29 @@ test('with reduced motion the splash never shows and tiles do not lift', async (
     } finally { await srv.close(); }
   } finally { await rctx.close(); }
 });
+
+test('wait overrides: zero or absent keeps the default, except that the splash honours zero', async () => {
+  const cases = [
+    ['', [1000, 3000, 4000, 700]],
+    ['window.KQ_LOAD_MS = 0; window.KQ_IDLE_MS = 0; window.KQ_ERR_SKIP_MS = 0; window.KQ_SPLASH_MIN = 0;', [1000, 3000, 4000, 0]],
+    ['window.KQ_LOAD_MS = 25; window.KQ_IDLE_MS = 250; window.KQ_ERR_SKIP_MS = 40; window.KQ_SPLASH_MIN = 5;', [25, 250, 40, 5]],
+  ];
+  const dir = h.stick({ lib: small });
+  for (const [init, want] of cases) {
+    const page = await h.open(ctx, h.fileUrl(dir), { init });
+    await page.waitForFunction(() => loaded);
+    assert.deepEqual(await page.evaluate(() => [LOAD_MS, IDLE_MS, ERR_SKIP_MS, SPLASH_MIN]), want, init || 'none set');
+    await page.close();
+  }
+});
+
+test('without usable storage the page runs on its defaults', async () => {
+  const init = FAST + "Object.defineProperty(window, 'localStorage', { get() { throw new DOMException('denied', 'SecurityError'); } });";
+  const page = await h.open(ctx, h.fileUrl(h.stick({ lib: small })), { init });
+  await page.waitForSelector('#home .tile');
+  await page.click('#home .tile');
+  await page.waitForSelector('.hero');
+  await page.goBack();
+  await page.waitForSelector('#home');
+  assert.deepEqual(page.errors, []);
+});
