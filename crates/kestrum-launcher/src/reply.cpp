@@ -26,8 +26,19 @@ std::string_view status_text(int status) {
     }
 }
 
-Written write_head(Stream& conn, int status, std::string_view type, std::uint64_t length,
-                   std::string_view extra) {
+
+Written not_modified(Stream& conn, std::string_view tag) {
+    std::string h = "HTTP/1.1 304 Not Modified\r\nETag: ";
+    h += tag;
+    h += "\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n";
+    return conn.write_all(h);
+}
+
+namespace {
+
+constexpr std::uint64_t small_body = 64 * 1024;
+
+std::string head_text(int status, std::string_view type, std::uint64_t length, std::string_view extra) {
     std::string h;
     h.reserve(256 + extra.size());
     h += "HTTP/1.1 ";
@@ -41,26 +52,28 @@ Written write_head(Stream& conn, int status, std::string_view type, std::uint64_
     h += "\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n";
     h += extra;
     h += "\r\n";
-    return conn.write_all(h);
+    return h;
 }
 
-Written not_modified(Stream& conn, std::string_view tag) {
-    std::string h = "HTTP/1.1 304 Not Modified\r\nETag: ";
-    h += tag;
-    h += "\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n";
-    return conn.write_all(h);
-}
-
-namespace {
-
+// One write for head and body, so the body never waits behind a small head segment.
 Written head_and_bytes(Stream& conn, int status, std::string_view type, std::string_view bytes,
                        std::string_view extra, bool head) {
-    if (auto w = write_head(conn, status, type, bytes.size(), extra); !w) return w;
-    if (head || bytes.empty()) return {};
+    std::string h = head_text(status, type, bytes.size(), extra);
+    if (head || bytes.empty()) return conn.write_all(h);
+    if (bytes.size() <= small_body) {
+        h += bytes;
+        return conn.write_all(h);
+    }
+    if (auto w = conn.write_all(h); !w) return w;
     return conn.write_all(bytes);
 }
 
 }  // namespace
+
+Written write_head(Stream& conn, int status, std::string_view type, std::uint64_t length,
+                   std::string_view extra) {
+    return conn.write_all(head_text(status, type, length, extra));
+}
 
 Written body(Stream& conn, std::string_view type_or_name, std::string_view bytes, bool head) {
     std::string_view type = type_or_name.find('/') == std::string_view::npos
@@ -108,6 +121,15 @@ Written media(Stream& conn, const std::filesystem::path& file, const Conditions&
         length = span->last - span->first + 1;
         extra += "Content-Range: bytes " + std::to_string(span->first) + "-" +
                  std::to_string(span->last) + "/" + std::to_string(st->size) + "\r\n";
+    }
+    if (!head && length > 0 && length <= small_body) {
+        // Head and body in one write: a separate small body segment would wait for the
+        // peer's delayed acknowledgement of the head.
+        std::string bytes(static_cast<std::size_t>(length), '\0');
+        auto got = f->read_at(first, std::span<char>(bytes.data(), bytes.size()));
+        if (!got) return std::unexpected("cannot read the file");
+        if (*got != bytes.size()) return std::unexpected("the file ended early");
+        return head_and_bytes(conn, status, type, bytes, extra, false);
     }
     if (auto w = write_head(conn, status, type, length, extra); !w) return w;
     if (head || length == 0) return {};

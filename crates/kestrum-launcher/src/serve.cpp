@@ -13,6 +13,9 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -122,8 +125,46 @@ std::expected<void, std::string> handle(net::Socket& conn, const std::shared_ptr
     return reply::text(conn, 405, "method not allowed", false);
 }
 
+namespace {
+
+// Connection threads are kept for the next connection instead of ending after one answer:
+// starting and ending a thread per request costs more than the answer itself.
+struct Workers {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<net::Socket> queue;
+    unsigned idle = 0;
+    bool closing = false;
+};
+
+void serve_connections(std::shared_ptr<Workers> w, std::shared_ptr<State> state,
+                       std::shared_ptr<std::atomic<unsigned>> live, bool via_share) {
+    while (true) {
+        net::Socket c;
+        {
+            std::unique_lock lock(w->mu);
+            ++w->idle;
+            bool got = w->cv.wait_for(lock, 60s, [&] { return !w->queue.empty() || w->closing; });
+            --w->idle;
+            if (!got || w->queue.empty()) return;
+            c = std::move(w->queue.front());
+            w->queue.pop_front();
+        }
+        try {
+            (void)handle(c, state, via_share);
+        } catch (...) {
+            // One failed answer closes its connection and nothing else.
+        }
+        c.close();
+        live->fetch_sub(1);
+    }
+}
+
+}  // namespace
+
 void run(net::Listener listener, std::shared_ptr<State> state, std::shared_ptr<std::atomic<bool>> stop) {
     auto live = std::make_shared<std::atomic<unsigned>>(0);
+    auto workers = std::make_shared<Workers>();
     bool via_share = stop != nullptr;
     while (true) {
         auto conn = listener.accept();
@@ -135,6 +176,9 @@ void run(net::Listener listener, std::shared_ptr<State> state, std::shared_ptr<s
         if (stop && stop->load()) {
             conn->close();
             listener.close();
+            std::lock_guard lock(workers->mu);
+            workers->closing = true;
+            workers->cv.notify_all();
             return;
         }
         if (live->fetch_add(1) >= max_live) {
@@ -142,23 +186,27 @@ void run(net::Listener listener, std::shared_ptr<State> state, std::shared_ptr<s
             conn->close();
             continue;
         }
+        bool spawn = false;
+        {
+            std::lock_guard lock(workers->mu);
+            workers->queue.push_back(std::move(*conn));
+            spawn = workers->queue.size() > workers->idle;
+        }
+        if (!spawn) {
+            workers->cv.notify_one();
+            continue;
+        }
         try {
-            std::thread([c = std::move(*conn), state, live, via_share]() mutable {
-                struct Release {
-                    std::atomic<unsigned>& n;
-                    ~Release() { n.fetch_sub(1); }
-                } release{*live};
-                try {
-                    (void)handle(c, state, via_share);
-                } catch (...) {
-                    // One failed answer closes its connection and nothing else.
-                }
-                c.close();
-            }).detach();
+            std::thread(serve_connections, workers, state, live, via_share).detach();
         } catch (const std::system_error&) {
-            // The lambda and its socket were destroyed with the failed thread object, which
-            // closed the connection; no thread was left to give the count back.
-            live->fetch_sub(1);
+            // Without a new thread the connection waits for a busy one to finish, unless
+            // there is none: then it is dropped.
+            std::lock_guard lock(workers->mu);
+            if (workers->idle == 0 && live->load() == workers->queue.size()) {
+                workers->queue.back().close();
+                workers->queue.pop_back();
+                live->fetch_sub(1);
+            }
         }
     }
 }
