@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kestrum_scan/chapters.hpp"
+#include "kestrum_scan/chapters/qt.hpp"
 #include "kestrum_scan/codec.hpp"
 #include "kestrum_scan/duration.hpp"
 #include "kestrum_scan/duration/mkv.hpp"
@@ -69,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
     Fixtures, Chapters,
     testing::Values(ChapterCase{"chapters.mkv", three}, ChapterCase{"chapters.webm", three},
                     ChapterCase{"chapters.mp4", three},  // Nero list
-                    ChapterCase{"chaptrack.mov", three}, // chapter track
+                    ChapterCase{"chaptrack.mov", three},
                     ChapterCase{"chapters.mp3", three},  // CHAP frames
                     ChapterCase{"merged.mka", {{"Intro", 0}, {"Verse", 1500}}},
                     ChapterCase{"cuesheet.flac", {{"Chapter 1", 0}, {"Chapter 2", 1493}, {"Chapter 3", 2666}}},
@@ -78,6 +79,19 @@ INSTANTIATE_TEST_SUITE_P(
                     ChapterCase{"comments.opus", {{"First", 0}, {"Second", 2500}}},
                     ChapterCase{"beside/Album.flac", {{"First", 0}, {"Guest - Second", 2200}}},
                     ChapterCase{"plain.wav", {}}, ChapterCase{"vbr.mp3", {}}));
+
+TEST(QuickTimeChapters, FfmpegWritesBothTheNeroListAndTheChapterTrack) {
+    for (const char* name : {"chapters.mp4", "chaptrack.mov"}) {
+        auto src = kestrum_scan::tags::Src::open(fixture(name));
+        ASSERT_TRUE(src);
+        auto nero = kestrum_scan::chapters::qt::nero(*src);
+        auto track = kestrum_scan::chapters::qt::read(*src);
+        ASSERT_TRUE(nero) << name;
+        ASSERT_TRUE(track) << name;
+        EXPECT_EQ(*nero, three) << name;
+        EXPECT_EQ(*track, three) << name;
+    }
+}
 
 TEST(CodecWarning, NamesBrowserUnfriendlyVideos) {
     using W = kestrum_scan::codec::Warning;
