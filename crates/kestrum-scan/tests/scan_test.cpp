@@ -168,6 +168,22 @@ TEST(Scan, RowsForReadMusicAndVideo) {
     EXPECT_EQ(s.cache, (kestrum_scan::index::CacheUse{0, 2}));
 }
 
+TEST(Scan, SecondScanTakesUnchangedFilesFromTheCache) {
+    kestrum_test::Tree t;
+    t.copy(data / "tagged.mp3", "media/music/A/B/t.mp3");
+    const auto first = kestrum_scan::scan(t.root());
+    EXPECT_EQ(first.cache, (kestrum_scan::index::CacheUse{0, 1}));
+    ASSERT_TRUE(kestrum_scan::index::write(t.root()));
+    t.file("media/music/A/B/t.lrc", "[00:01.00]x");  // a sidecar still wins over cached lyrics
+
+    const auto second = kestrum_scan::scan(t.root());
+    EXPECT_EQ(second.cache, (kestrum_scan::index::CacheUse{1, 0}));
+    ASSERT_EQ(second.entries.size(), 1u);
+    auto want = first.entries[0];
+    want.lyrics = "media/music/A/B/t.lrc";
+    EXPECT_EQ(second.entries[0], want);
+}
+
 TEST(Scan, BadInputOnlyMakesTheResultSmaller) {
     kestrum_test::Tree t;
     t.file("kestrum.toml", "name = \"Caf\xE9\"\n");  // not UTF-8: defaults
