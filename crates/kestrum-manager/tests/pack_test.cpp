@@ -9,7 +9,6 @@
 
 #include "kestrum_manager/preset.hpp"
 #include "kestrum_manager/static_page.hpp"
-#include "kestrum_scan/chapters.hpp"
 #include "kestrum_sys/fs.hpp"
 
 using namespace kestrum_manager;
@@ -110,9 +109,7 @@ TEST_F(Pack, LibraryJsCarriesWhatTheLauncherWouldAnswer) {
     EXPECT_NE(lib.find("Hello there"), std::string::npos);
     EXPECT_NE(lib.find("[00:00.00]First line\\n[00:01.00]Second line"), std::string::npos) << "lyrics file, CRs dropped";
     EXPECT_NE(lib.find("Sung line one"), std::string::npos) << "embedded lyrics";
-    if (kestrum_scan::chapters::read(src_ / "media/video/Film/Trip/Trip.mkv").size() >= 2) {
-        EXPECT_NE(lib.find("Opening"), std::string::npos) << "chapters of the long video";
-    }
+    EXPECT_NE(lib.find("Opening"), std::string::npos) << "chapters of the long video";
     EXPECT_EQ(lib.find("\"One\""), std::string::npos) << "a short video gets no chapters";
 }
 
