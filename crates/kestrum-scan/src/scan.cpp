@@ -3,10 +3,7 @@
 #include <map>
 
 #include "kestrum_scan/covers.hpp"
-#include "kestrum_scan/guarded.hpp"
 #include "kestrum_scan/lyrics.hpp"
-#include "kestrum_scan/meta.hpp"
-#include "kestrum_scan/meta_name.hpp"
 #include "kestrum_scan/poster.hpp"
 #include "kestrum_scan/subs.hpp"
 #include "kestrum_scan/walk.hpp"
