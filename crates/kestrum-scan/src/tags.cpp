@@ -20,7 +20,7 @@ namespace {
 std::atomic<std::uint64_t> g_reads{0};
 
 // Neighbouring headers are usually read one after another, so a miss reads this much ahead.
-constexpr std::uint64_t ahead_len = 64 * 1024;
+constexpr std::uint64_t ahead_len = 32 * 1024;
 
 // Scalar value at i of valid UTF-8, and its byte length.
 char32_t scalar_at(std::string_view s, std::size_t i, std::size_t& len) {
