@@ -102,9 +102,15 @@ std::string wide_to_utf8(std::wstring_view w, bool* valid = nullptr) {
     return out;
 }
 
-Meta meta_from(DWORD attrs, DWORD size_hi, DWORD size_lo, FILETIME mtime) {
+// Only name surrogates (symbolic links, junctions) lead elsewhere; other reparse points such
+// as deduplicated or cloud placeholder files are ordinary files and folders.
+bool leads_elsewhere(DWORD attrs, DWORD tag) {
+    return (attrs & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(tag);
+}
+
+Meta meta_from(DWORD attrs, DWORD size_hi, DWORD size_lo, FILETIME mtime, DWORD tag = 0) {
     Meta m;
-    if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) m.type = Type::link;
+    if (leads_elsewhere(attrs, tag)) m.type = Type::link;
     else if (attrs & FILE_ATTRIBUTE_DIRECTORY) m.type = Type::dir;
     else m.type = Type::file;
     m.size = (static_cast<std::uint64_t>(size_hi) << 32) | size_lo;
@@ -237,9 +243,17 @@ void File::close() {
 }
 
 std::optional<Meta> lstat(const stdfs::path& p) {
+    WIN32_FIND_DATAW f;
+    HANDLE h = FindFirstFileW(p.c_str(), &f);
+    if (h != INVALID_HANDLE_VALUE) {
+        FindClose(h);
+        return meta_from(f.dwFileAttributes, f.nFileSizeHigh, f.nFileSizeLow, f.ftLastWriteTime, f.dwReserved0);
+    }
+    // Drive roots and the like cannot be found by name; they are never links.
     WIN32_FILE_ATTRIBUTE_DATA d;
     if (!GetFileAttributesExW(p.c_str(), GetFileExInfoStandard, &d)) return std::nullopt;
-    return meta_from(d.dwFileAttributes, d.nFileSizeHigh, d.nFileSizeLow, d.ftLastWriteTime);
+    return meta_from(d.dwFileAttributes & ~FILE_ATTRIBUTE_REPARSE_POINT, d.nFileSizeHigh, d.nFileSizeLow,
+                     d.ftLastWriteTime);
 }
 
 std::optional<Meta> stat(const stdfs::path& p) {
@@ -267,7 +281,7 @@ std::expected<std::vector<DirEntry>, std::string> list_dir(const stdfs::path& di
         DirEntry e;
         e.name = wide_to_utf8(n, &e.name_valid);
         e.path = dir / stdfs::path(std::wstring(n));
-        if (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) e.type = Type::link;
+        if (leads_elsewhere(d.dwFileAttributes, d.dwReserved0)) e.type = Type::link;
         else if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) e.type = Type::dir;
         else e.type = Type::file;
         out.push_back(std::move(e));
