@@ -22,6 +22,9 @@ using index_row::Row;
 
 constexpr std::string_view header = "kestrum-index\t12";
 constexpr std::size_t columns = 12;
+// Far above the cache of any real library (a row is about 150 bytes); a larger file is not a
+// cache this program wrote, and is not loaded into memory.
+constexpr std::uint64_t file_cap = 256ull << 20;
 
 std::filesystem::path cache_file(const std::filesystem::path& root) { return root / "cache" / "index.tsv"; }
 
@@ -121,7 +124,7 @@ std::string CacheUse::line() const {
 }
 
 std::optional<Index> read(const std::filesystem::path& root) {
-    auto text = fs::read_file(cache_file(root));
+    auto text = fs::read_file(cache_file(root), file_cap);
     if (!text || !kestrum_sys::unicode::is_valid(*text)) return std::nullopt;
     std::string_view rest = *text;
     auto next_line = [&rest]() {

@@ -38,7 +38,7 @@ std::optional<Range> child(const Src& src, std::uint64_t start, std::uint64_t en
         std::uint64_t box_end = bytes::sat_add(a, size);
         if (std::string_view(*b).substr(4, 4) == type) {
             std::uint64_t e = std::min(end, box_end);
-            return Range{std::min(a + head, e), e};
+            return Range{std::min(bytes::sat_add(a, head), e), e};
         }
         if (box_end > end || end - box_end < 8) return std::nullopt;
         a = box_end;
@@ -71,10 +71,10 @@ std::optional<Tags> read(const Src& src) {
         if (!h) return std::nullopt;
         std::uint64_t isize = bytes::be32(*h, 0);
         if (isize < 8) break;
-        std::uint64_t iend = std::min(ilst->end, pos + isize);
+        std::uint64_t iend = std::min(ilst->end, bytes::sat_add(pos, isize));
         auto type = std::string_view(*h).substr(4, 4);
         if (auto data = child(src, pos + 8, iend, "data")) {
-            std::uint64_t vstart = std::min(data->start + 8, data->end);
+            std::uint64_t vstart = std::min(bytes::sat_add(data->start, 8), data->end);
             std::uint64_t vlen = data->end - vstart;
             auto text = [&](std::uint64_t cap) -> std::string {
                 auto b = src.at(vstart, std::min(vlen, cap));
