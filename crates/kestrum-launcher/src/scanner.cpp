@@ -10,23 +10,13 @@
 
 namespace kestrum_launcher::ctl {
 
-namespace {
-
-std::string cache_line(const kestrum_scan::index::CacheUse& c) {
-    std::string s = "tags: " + std::to_string(c.from_index) + " from the index, " + std::to_string(c.read) + " read";
-    if (c.read != 0) s += ", pack again to speed up start";
-    return s;
-}
-
-}  // namespace
-
 void Slot::fill(Slot& slot, const std::shared_ptr<serve::State>& state) {
     try {
         auto scan = kestrum_scan::scan(state->root);
         auto lib = kestrum_lib::model::Library::from_scan(scan);
         auto json = std::make_shared<const std::string>(lib.to_json());
         std::string line = lib.name + " · " + std::to_string(scan.entries.size()) + " files from " +
-                           kestrum_sys::fs::to_utf8(state->root) + " · " + cache_line(scan.cache) + "\n";
+                           kestrum_sys::fs::to_utf8(state->root) + " · " + scan.cache.line() + "\n";
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);
         slot.put(json);
