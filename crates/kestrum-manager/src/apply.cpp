@@ -88,14 +88,24 @@ std::optional<std::string> link_on_the_way(const stdfs::path& root, const std::s
 Outcome apply_with(const stdfs::path& source, const stdfs::path& stick, const plan::Plan& plan,
                    const Progress& progress) {
     Outcome o;
+    // Files of one folder come one after another; its way down is checked once for them.
+    std::string checked_folder;
+    bool folder_checked = false;
     auto one = [&](const plan::Item& item) -> bool {
         if (!progress(stick, Event{FileStart{item.rel}})) {
             o.cancelled = true;
             return false;
         }
-        if (auto bad = link_on_the_way(stick, item.rel)) {
-            o.failures.emplace_back(item.rel, *bad);
-            return true;
+        auto slash = item.rel.rfind('/');
+        std::string_view folder = slash == std::string::npos ? std::string_view() : std::string_view(item.rel).substr(0, slash);
+        if (!folder_checked || folder != checked_folder) {
+            folder_checked = false;
+            if (auto bad = link_on_the_way(stick, item.rel)) {
+                o.failures.emplace_back(item.rel, *bad);
+                return true;
+            }
+            checked_folder = folder;
+            folder_checked = true;
         }
         bool stopped = false;
         auto r = copy_chunked(source / sysfs::from_utf8(item.rel), stick / sysfs::from_utf8(item.rel),

@@ -159,7 +159,6 @@ int run_plan(const Args& a, const Plan& c) {
             auto line = sysfs::to_utf8(stick) + ": copy " + f->rel + "\n";
             std::lock_guard lock(print);
             out(line);
-            std::fflush(stdout);
         }
         return true;
     };

@@ -1,34 +1,53 @@
 #include "cli_routes.hpp"
 
-#include "kestrum_manager/fsinfo.hpp"
-#include "kestrum_manager/kestrum_manager.hpp"
-#include "kestrum_manager/space.hpp"
-#include "kestrum_scan/config.hpp"
+#include <cstdio>
+
+#include "kestrum_manager/multi.hpp"
+#include "kestrum_manager/pack.hpp"
+#include "kestrum_manager/preset.hpp"
 #include "kestrum_sys/fs.hpp"
 
 namespace kestrum_manager::cli::routes {
 
 namespace sysfs = kestrum_sys::fs;
 
-std::string head(const std::filesystem::path& stick) {
-    auto cfg = kestrum_scan::config::Config::load(stick);
-    auto free = space::free(stick);
-    auto label = cfg.get("label");
-    auto fs = fsinfo::kind(stick);
-    return sysfs::to_utf8(stick) + "  label=" + (label ? std::string(*label) : std::string("(no label)")) +
-           "  name=" + std::string(cfg.name()) + "  free=" + (free ? human(*free) : std::string("?")) +
-           "  fs=" + fs.value_or("?");
-}
-
 namespace {
+void out(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
 [[noreturn]] void missing(const std::string& what) { fail(what + " is not available in this build yet"); }
 }  // namespace
 
-int detect() { missing("detect"); }
+std::string head(const std::filesystem::path& stick) { return multi::head(stick); }
+
+int detect() {
+    auto found = multi::detect(multi::candidates());
+    for (auto& [stick, config] : found) out(multi::head(stick) + "\n");
+    out(std::to_string(found.size()) + " sticks found (read only; nothing written)\n");
+    return 0;
+}
+
+int create(const Args& a, const New& c) {
+    std::string label = a.labels.empty() ? std::string() : a.labels.front();
+    auto r = preset::create(c.dir, a.preset, label, multi::candidates());
+    if (!r) fail(r.error());
+    out(sysfs::to_utf8(c.dir) + " ready (" + a.preset + "); fill media/, then pack and plan\n");
+    return 0;
+}
+
+int pack(const Args& a, const Pack& c) {
+    auto r = pack::pack(c.source, a.bin, multi::candidates());
+    if (!r) fail(r.error());
+    std::string list;
+    for (auto& p : *r) {
+        if (!list.empty()) list += ", ";
+        list += p;
+    }
+    out("packed: " + list + "\n");
+    return 0;
+}
+
+// These subsystems are not part of the program yet; their words are understood and refused.
 int ui(const Args&) { missing("the manager page (ui)"); }
-int create(const Args&, const New&) { missing("new"); }
 int doctor(const Args&, const Doctor&) { missing("doctor"); }
-int pack(const Args&, const Pack&) { missing("pack"); }
 int import(const Args&, const Import&) { missing("import"); }
 int enrich(const Args&, const Enrich&) { missing("enrich"); }
 

@@ -1,18 +1,15 @@
 #include "kestrum_manager/jobs/planned.hpp"
 
-#include "kestrum_sys/fs.hpp"
+#include "kestrum_scan/index.hpp"
+#include "kestrum_scan/scan.hpp"
 
 namespace kestrum_manager::jobs::planned {
 
-namespace sysfs = kestrum_sys::fs;
 namespace stdfs = std::filesystem;
 
-// Until the scan cache offers its stale list, a source counts as packed when its cache file
-// is there, and no file counts as changed.
 std::optional<std::vector<std::string>> source_stale(const stdfs::path& source) {
-    auto m = sysfs::stat(source / "cache" / "index.tsv");
-    if (!m || m->type != sysfs::Type::file) return std::nullopt;
-    return std::vector<std::string>{};
+    auto scan = kestrum_scan::scan(source);
+    return kestrum_scan::index::stale(source, scan.entries);
 }
 
 std::optional<std::string> source_note(const stdfs::path& source) {

@@ -199,4 +199,26 @@ TEST_F(Program, HelpVersionAndUsageErrors) {
     EXPECT_TRUE(plan1.err.starts_with("plan: missing folder (at least one stick)\nusage:\n"));
 }
 
+TEST_F(Program, OtherCommandWordsReachTheirSubsystems) {
+    auto d = run({"detect"});
+    EXPECT_EQ(d.code, 0) << d.err;
+    EXPECT_NE(d.out.find(" sticks found (read only; nothing written)\n"), std::string::npos) << d.out;
+
+    auto dir = (root / "fresh").string();
+    auto n = run({"new", dir, "--target-label", "Car"});
+    EXPECT_EQ(n.code, 0) << n.err;
+    EXPECT_EQ(n.out, dir + " ready (general); fill media/, then pack and plan\n");
+    EXPECT_TRUE(stdfs::is_regular_file(root / "fresh/kestrum.toml"));
+    auto again = run({"new", dir, "--target-label", "Car"});
+    EXPECT_EQ(again.code, 2);
+    EXPECT_NE(again.err.find("\nusage:\n"), std::string::npos);
+
+    for (auto args : {std::vector<std::string>{}, std::vector<std::string>{"doctor", src},
+                      std::vector<std::string>{"import", src, stick}, std::vector<std::string>{"enrich", stick}}) {
+        auto r = run(args);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_NE(r.err.find("not available in this build yet\nusage:\n"), std::string::npos) << r.err;
+    }
+}
+
 }  // namespace
