@@ -162,6 +162,30 @@ TEST(From, Id3HeadWinsOverFtyp) {
     EXPECT_EQ(t->title, "Tail");
 }
 
+TEST(Reads, LargeCoversCostAtMostThreeReads) {
+    const std::string cover(200000, '\xCD');
+    const std::string audio(300000, '\xFF');
+    std::string v1 = "TAG" + std::string(125, '\0');
+    std::string mp3 = tag(3, text_frame(3, "TIT2", "T") + frame(3, "APIC", std::string("\0image/jpeg\0\x03\0", 14) + cover),
+                          0, 2048) +
+                      audio + v1;
+    auto block = [](int type, std::string_view body, bool last) {
+        return std::string(1, static_cast<char>(type | (last ? 0x80 : 0))) +
+               be24(static_cast<std::uint32_t>(body.size())) + std::string(body);
+    };
+    std::string vc = le32(0) + le32(1) + le32(7) + "TITLE=T";
+    std::string pic = be32(3) + be32(10) + "image/jpeg" + be32(0) + std::string(16, '\0') + be32(200000) + cover;
+    std::string flac = "fLaC" + block(0, std::string(34, '\0'), false) + block(4, vc, false) + block(6, pic, false) +
+                       block(1, std::string(4096, '\0'), true) + audio;
+    for (const auto* file : {&mp3, &flac}) {
+        TempFile f(*file);
+        auto before = tags::reads_done();
+        auto t = tags::read(f.path());
+        ASSERT_TRUE(t && t->title && t->picture);
+        EXPECT_LE(tags::reads_done() - before, 3u);
+    }
+}
+
 TEST(Picture, IsCappedAtSixteenMebibytes) {
     std::string apic = std::string("\0image/jpeg\0\x03\0", 14) + std::string(17 * 0x100000, '\xAB');
     auto file = tag(3, frame(3, "APIC", apic));
