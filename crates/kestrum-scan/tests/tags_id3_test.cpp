@@ -87,6 +87,22 @@ TEST(Id3v2, FirstReadablePictureWinsWithItsMimeRepaired) {
     }
 }
 
+TEST(Id3v2, LyricsAndPicturesWithMaskedFormatFlagsAreSkipped) {
+    std::string uslt = std::string("\0eng", 4) + nul("") + "Hidden";
+    for (auto [ver, flag] : {std::pair{4, 0x02}, {4, 0x01}, {3, 0x20}}) {
+        auto t = id3_read(tag(ver, frame(ver, "USLT", uslt, static_cast<std::uint8_t>(flag)) +
+                                       frame(ver, "APIC", apic("image/png", "P"), static_cast<std::uint8_t>(flag)) +
+                                       frame(ver, "USLT", std::string("\0eng", 4) + nul("") + "Shown")));
+        ASSERT_TRUE(t);
+        EXPECT_EQ(t->lyrics, "Shown") << ver << " " << flag;
+        EXPECT_FALSE(t->picture);
+    }
+    // Grouping (0x40) is not in the version 4 mask.
+    auto g = id3_read(tag(4, frame(4, "APIC", apic("image/png", "P"), 0x40)));
+    ASSERT_TRUE(g);
+    EXPECT_TRUE(g->picture);
+}
+
 TEST(Id3v2, UnsynchronisedTagKeepsTextButLocatesNoPicture) {
     auto t = id3_read(tag(3, text_frame(3, "TIT2", "T") + frame(3, "APIC", apic("image/png", "P")), 0x80));
     ASSERT_TRUE(t);
