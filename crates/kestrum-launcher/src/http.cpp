@@ -58,13 +58,18 @@ std::optional<std::string> percent_decode(std::string_view s) {
 // The canonical path through the open handle where the system offers it (links and
 // junctions resolved by the system itself), else by path. Only folders and regular files
 // are opened: opening a FIFO would block.
-std::optional<sfs::stdfs::path> canonical_of(const sfs::stdfs::path& p, sfs::Type want) {
+std::optional<sfs::stdfs::path> canonical_of(const sfs::stdfs::path& p, sfs::Type want,
+                                             sfs::File* keep = nullptr) {
     auto m = sfs::stat(p);
     if (!m || m->type != want) return std::nullopt;
-    if (auto f = sfs::File::open_read(p)) {
-        if (auto fp = f->final_path()) return fp;
-    }
-    return sfs::canonical(p);
+    auto f = sfs::File::open_read(p);
+    if (!f) return std::nullopt;
+    auto st = sfs::stamp(*f);
+    if (!st || st->type != want) return std::nullopt;
+    auto fp = f->final_path();
+    if (!fp) fp = sfs::canonical(p);
+    if (fp && keep) *keep = std::move(*f);
+    return fp;
 }
 
 bool inside(const sfs::stdfs::path& base, const sfs::stdfs::path& p) {
@@ -161,6 +166,12 @@ std::string_view stick_type(std::string_view name) {
 
 std::optional<std::filesystem::path> media_path(const std::filesystem::path& root,
                                                 std::string_view url_path) {
+    auto r = media_file(root, url_path);
+    if (!r) return std::nullopt;
+    return std::move(r->path);
+}
+
+std::optional<Resolved> media_file(const std::filesystem::path& root, std::string_view url_path) {
     std::filesystem::path base;
     std::string_view rest;
     if (url_path.starts_with("/media/")) {
@@ -187,9 +198,12 @@ std::optional<std::filesystem::path> media_path(const std::filesystem::path& roo
         d.remove_prefix(slash + 1);
     }
     auto cbase = canonical_of(base, sfs::Type::dir);
-    auto cfile = canonical_of(joined, sfs::Type::file);
-    if (!cbase || !cfile || !inside(*cbase, *cfile)) return std::nullopt;
-    return cfile;
+    if (!cbase) return std::nullopt;
+    Resolved r;
+    auto cfile = canonical_of(joined, sfs::Type::file, &r.file);
+    if (!cfile || !inside(*cbase, *cfile)) return std::nullopt;
+    r.path = std::move(*cfile);
+    return r;
 }
 
 }  // namespace kestrum_launcher::http

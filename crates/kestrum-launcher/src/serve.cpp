@@ -56,15 +56,14 @@ std::string cover_type(std::string_view mime, std::string_view bytes) {
 
 reply::Written cover(net::Stream& conn, State& st, const kestrum_http::Request& req, std::string_view rest,
                      bool head) {
-    auto file = http::media_path(st.root, rest);
+    auto file = http::media_file(st.root, rest);
     if (!file) return reply::text(conn, 404, "no cover", head);
-    auto f = sfs::File::open_read(*file);
-    auto stamp = f ? sfs::stamp(*f) : std::nullopt;
+    auto stamp = sfs::stamp(file->file);
     if (!stamp) return reply::text(conn, 404, "no cover", head);
-    f->close();
-    std::string tag = cache::etag('c', *file, stamp->size, stamp->mtime_ns);
+    file->file.close();
+    std::string tag = cache::etag('c', file->path, stamp->size, stamp->mtime_ns);
     if (cache::fresh(view(req.if_none_match), tag)) return reply::not_modified(conn, tag);
-    auto pic = kestrum_scan::tags::picture(*file);
+    auto pic = kestrum_scan::tags::picture(file->path);
     if (!pic) return reply::text(conn, 404, "no cover", head);
     return reply::tagged(conn, cover_type(pic->first, pic->second), pic->second, tag, head);
 }
@@ -100,10 +99,10 @@ reply::Written get(net::Socket& conn, State& st, const kestrum_http::Request& re
         if (!text) return reply::text(conn, 404, "no subtitles", head);
         return reply::body(conn, "text/vtt; charset=utf-8", *text, head);
     }
-    auto file = http::media_path(st.root, path);
+    auto file = http::media_file(st.root, path);
     if (!file) return reply::text(conn, 404, "not found", head);
     reply::Conditions c{req.range, req.if_range, req.if_none_match};
-    return reply::media(conn, *file, c, head);
+    return reply::media(conn, file->path, file->file, c, head);
 }
 
 }  // namespace

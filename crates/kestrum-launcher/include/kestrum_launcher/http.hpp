@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "kestrum_sys/fs.hpp"
+
 namespace kestrum_launcher::http {
 
 // First and last byte, both inclusive.
@@ -31,5 +33,12 @@ std::string_view stick_type(std::string_view name);
 // names inside the root; nothing for anything else or anything leading outside.
 std::optional<std::filesystem::path> media_path(const std::filesystem::path& root,
                                                 std::string_view url_path);
+
+// media_path with the file left open: the answer then reads the very file that was checked.
+struct Resolved {
+    std::filesystem::path path;
+    kestrum_sys::fs::File file;
+};
+std::optional<Resolved> media_file(const std::filesystem::path& root, std::string_view url_path);
 
 }  // namespace kestrum_launcher::http

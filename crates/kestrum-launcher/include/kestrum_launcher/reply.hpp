@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "kestrum_sys/fs.hpp"
 #include "kestrum_sys/net.hpp"
 
 namespace kestrum_launcher::reply {
@@ -37,5 +38,8 @@ Written tagged(Stream& conn, std::string_view type, std::string_view bytes, std:
                bool head);
 // A file of the stick: an error (nothing written) when it cannot be opened or read.
 Written media(Stream& conn, const std::filesystem::path& file, const Conditions& req, bool head);
+// The same for a file already open (its tag, length and bytes all come from this handle).
+Written media(Stream& conn, const std::filesystem::path& path, const kestrum_sys::fs::File& file,
+              const Conditions& req, bool head);
 
 }  // namespace kestrum_launcher::reply
