@@ -7,7 +7,7 @@ what=${1:-test}
 build_pkgs=(g++ cmake ninja-build libgtest-dev libgmock-dev python3)
 test_pkgs=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev clang-16 libclang-rt-16-dev
   curl chromium zbar-tools librsvg2-bin dosfstools exfatprogs fusefat exfat-fuse
-  iproute2 file binutils-mingw-w64-x86-64 unicode-data)
+  iproute2 file binutils-mingw-w64-x86-64 unicode-data e2fsprogs)
 
 pkgs=("${build_pkgs[@]}")
 [ "$what" = test ] && pkgs+=("${test_pkgs[@]}")
