@@ -2,6 +2,9 @@
 // same text (run once before the benchmarks, when node is on the PATH).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <vector>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -90,11 +93,14 @@ void BM_FromScanAndJson(benchmark::State& st) {
     st.counters["bytes"] = static_cast<double>(bytes);
 }
 
-BENCHMARK(BM_FromScan)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ToJson)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FromScanAndJson)->Unit(benchmark::kMillisecond);
+// The fastest of the repetitions says most on a shared machine.
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
-// node's JSON.parse of the same text: the median of 15 parses, in milliseconds.
+BENCHMARK(BM_FromScan)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_ToJson)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_FromScanAndJson)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+
+// node's JSON.parse of the same text: the fastest and the median of 15 parses, in milliseconds.
 void node_peer() {
     auto text = kestrum_lib::model::Library::from_scan(big_scan()).to_json();
     auto file = std::filesystem::temp_directory_path() / "kestrum_bench_library.json";
@@ -103,7 +109,7 @@ void node_peer() {
         "node -e \"const t=require('fs').readFileSync(process.argv[1],'utf8');const r=[];"
         "for(let i=0;i<15;i++){const a=process.hrtime.bigint();JSON.parse(t);"
         "r.push(Number(process.hrtime.bigint()-a)/1e6);}r.sort((x,y)=>x-y);"
-        "console.log(r[7].toFixed(2))\" '" + file.string() + "' 2>/dev/null";
+        "console.log('min '+r[0].toFixed(2)+' ms, median '+r[7].toFixed(2)+' ms')\" '" + file.string() + "' 2>/dev/null";
     std::string out;
     if (FILE* p = popen(cmd.c_str(), "r")) {
         char buf[128];
@@ -113,7 +119,7 @@ void node_peer() {
     std::filesystem::remove(file);
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     std::cout << "library JSON: " << text.size() << " bytes for " << artists * albums * tracks
-              << " tracks; node JSON.parse median: " << (out.empty() ? "(node not found)" : out + " ms")
+              << " tracks; node JSON.parse: " << (out.empty() ? "(node not found)" : out)
               << "\n";
 }
 

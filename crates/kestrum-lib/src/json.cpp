@@ -4,6 +4,10 @@
 #include <charconv>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "kestrum_sys/unicode.hpp"
 
 namespace kestrum_lib::json {
@@ -51,6 +55,22 @@ bool escape(std::string& buf, std::string_view s) {
     std::size_t i = 0;
     const std::size_t n = s.size();
     while (i < n) {
+#if defined(__SSE2__)
+        // Sixteen bytes at a time; a signed compare with 0x20 also catches every byte >= 0x80.
+        while (n - i >= 16) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+            __m128i hit = _mm_or_si128(
+                _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+                             _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))),
+                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')),
+                             _mm_cmpeq_epi8(v, _mm_set1_epi8('<'))));
+            if (int mask = _mm_movemask_epi8(hit)) {
+                i += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+                break;
+            }
+            i += 16;
+        }
+#endif
         // Eight plain bytes at a time: no control, '"', '\\', '<' or non-ASCII byte among them.
         while (n - i >= 8) {
             constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;

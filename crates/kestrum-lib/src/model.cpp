@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <compare>
+#include <cstdint>
 #include <tuple>
 
 #include "kestrum_lib/hello.hpp"
@@ -27,24 +28,31 @@ std::string lower(std::string_view s) {
 }
 
 // A text in its lower-cased order without a copy for ASCII texts, which most titles are: their
-// bytes are lowered while comparing. Only other texts carry a lowered copy.
+// bytes are lowered while comparing. Only other texts get a lowered copy, and only when a
+// comparison reaches the text at all (numbered tracks rarely tie on their numbers).
 struct Folded {
     std::string_view text;
-    std::string lowered;
-    bool ascii = true;
+    mutable std::string lowered;
+    mutable enum : unsigned char { unknown, ascii, other } form = unknown;
 
-    explicit Folded(std::string_view t) : text(t) {
-        for (char c : t)
-            if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
-        if (!ascii) lowered = kestrum_sys::unicode::lower(t);
+    explicit Folded(std::string_view t) : text(t) {}
+
+    void settle() const {
+        if (form != unknown) return;
+        form = ascii;
+        for (char c : text)
+            if (static_cast<unsigned char>(c) >= 0x80) form = other;
+        if (form == other) lowered = kestrum_sys::unicode::lower(text);
     }
-    std::size_t size() const { return ascii ? text.size() : lowered.size(); }
+    std::size_t size() const { return form == ascii ? text.size() : lowered.size(); }
     unsigned char at(std::size_t i) const {
-        if (!ascii) return static_cast<unsigned char>(lowered[i]);
+        if (form == other) return static_cast<unsigned char>(lowered[i]);
         auto c = static_cast<unsigned char>(text[i]);
         return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c;
     }
     friend std::strong_ordering operator<=>(const Folded& a, const Folded& b) {
+        a.settle();
+        b.settle();
         const std::size_t n = std::min(a.size(), b.size());
         for (std::size_t i = 0; i < n; ++i)
             if (auto c = a.at(i) <=> b.at(i); c != 0) return c;
@@ -53,23 +61,40 @@ struct Folded {
     friend bool operator==(const Folded& a, const Folded& b) { return (a <=> b) == 0; }
 };
 
+// Sorts by key, ties by position (a stable sort). `keys` is scratch space that callers reuse
+// across lists, so that sorting thousands of small albums allocates almost nothing.
+template <class T, class K, class Key>
+void sort_by(std::vector<T>& list, std::vector<std::pair<K, std::size_t>>& keys, Key&& key_of) {
+    if (list.size() < 2) return;
+    keys.clear();
+    for (std::size_t i = 0; i < list.size(); ++i) keys.emplace_back(key_of(list[i]), i);
+    std::sort(keys.begin(), keys.end());
+    // Put each element in place by following the permutation's cycles.
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i].second == i || keys[i].second == SIZE_MAX) continue;
+        T held = std::move(list[i]);
+        std::size_t at = i;
+        for (;;) {
+            std::size_t from = keys[at].second;
+            keys[at].second = SIZE_MAX;
+            if (from == i) {
+                list[at] = std::move(held);
+                break;
+            }
+            list[at] = std::move(list[from]);
+            at = from;
+        }
+    }
+}
+
 template <class T, class Key>
 void sort_by(std::vector<T>& list, Key&& key_of) {
-    if (list.size() < 2) return;
-    using K = decltype(key_of(list.front()));
-    std::vector<std::pair<K, std::size_t>> keys;
+    std::vector<std::pair<decltype(key_of(list.front())), std::size_t>> keys;
     keys.reserve(list.size());
-    for (std::size_t i = 0; i < list.size(); ++i) keys.emplace_back(key_of(list[i]), i);
-    // The position breaks ties, which keeps the sort stable.
-    std::sort(keys.begin(), keys.end());
-    bool same = true;
-    for (std::size_t i = 0; i < keys.size() && same; ++i) same = keys[i].second == i;
-    if (same) return;  // walk order is usually the sorted order already
-    std::vector<T> sorted;
-    sorted.reserve(list.size());
-    for (auto& k : keys) sorted.push_back(std::move(list[k.second]));
-    list = std::move(sorted);
+    sort_by(list, keys, key_of);
 }
+
+using TrackKey = std::tuple<std::uint32_t, std::uint32_t, Folded, std::string_view>;
 
 }  // namespace
 
@@ -83,12 +108,21 @@ Library Library::from_scan(const kestrum_scan::Scan& scan) {
     // Entries of one album come one after another in walk order: skip the two map lookups.
     const kestrum_scan::entry::Entry* prev = nullptr;
     Album* prev_album = nullptr;
-    for (const auto& e : scan.entries) {
+    const auto& entries = scan.entries;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& e = entries[i];
         switch (e.section) {
             case Kind::Music:
             case Kind::Video:
-                if (!prev || prev->album != e.album || prev->artist != e.artist)
+                if (!prev || prev->album != e.album || prev->artist != e.artist) {
                     prev_album = &track::album_of(map, e);
+                    // Room for the whole run of this album's entries at once.
+                    std::size_t run = 1;
+                    while (run < entries.size() - i && entries[i + run].album == e.album &&
+                           entries[i + run].artist == e.artist)
+                        ++run;
+                    prev_album->tracks.reserve(prev_album->tracks.size() + run);
+                }
                 track::file_into(*prev_album, e);
                 prev = &e;
                 break;
@@ -97,13 +131,14 @@ Library Library::from_scan(const kestrum_scan::Scan& scan) {
         }
     }
     lib.artists.reserve(map.size());
+    std::vector<std::pair<TrackKey, std::size_t>> track_keys;
     for (auto& [artist_name, albums] : map) {
         Artist artist{artist_name, {}};
         artist.albums.reserve(albums.size());
         for (auto& [album_name, album] : albums) {
-            sort_by(album.tracks, [](const Track& t) {
-                return std::make_tuple(t.disc.value_or(1), t.n.value_or(UINT32_MAX),
-                                       Folded(t.title), std::string_view(t.rel));
+            sort_by(album.tracks, track_keys, [](const Track& t) {
+                return TrackKey(t.disc.value_or(1), t.n.value_or(UINT32_MAX), Folded(t.title),
+                                std::string_view(t.rel));
             });
             artist.albums.push_back(std::move(album));
         }
@@ -141,7 +176,7 @@ void file_into(Album& album, const kestrum_scan::entry::Entry& e) {
     if (!album.art && e.cover_in_tags) album.art = e.path;
 
     bool video = e.section == Kind::Video;
-    Track t;
+    Track& t = album.tracks.emplace_back();
     t.title = e.title;
     t.rel = e.path;
     t.subs = e.subs;
@@ -154,7 +189,6 @@ void file_into(Album& album, const kestrum_scan::entry::Entry& e) {
     t.ag = e.album_gain;
     t.secs = e.secs;
     t.video = video;
-    album.tracks.push_back(std::move(t));
 }
 
 }  // namespace kestrum_lib::model::track

@@ -60,7 +60,14 @@ void item(std::string& buf, const model::Item& i) {
 namespace kestrum_lib::model {
 
 std::string Library::to_json() const {
+    // A first guess at the size from the counts alone, so that a big library's text is not
+    // copied over and over while it grows; the buffer still grows past it as needed.
+    std::size_t guess = 256 + 64 * (images.size() + docs.size());
+    for (const auto& a : artists)
+        for (const auto& al : a.albums) guess += 96 + 192 * al.tracks.size();
+    for (const auto& p : playlists) guess += 32 + 64 * p.entries.size();
     std::string buf;
+    buf.reserve(guess);
     json::Obj o(buf);
     o.str("name", name).str("style", style).str("accent", accent);
     o.arr("artists", artists, [&](std::string& b, const Artist& a) {

@@ -34,6 +34,20 @@ TEST(Json, StringsAreEscapedForJsonAndForScriptElements) {
     for (const auto& c : cases) EXPECT_EQ(str(c.in), c.want) << c.in;
 }
 
+TEST(Json, LongTextsAreEscapedAtEveryPosition) {
+    // Long runs are scanned many bytes at a time; a special byte must be found wherever it is.
+    const std::pair<std::string, std::string> specials[] = {
+        {"\"", "\\\""}, {"\\", "\\\\"}, {"<", "\\u003c"}, {"\n", "\\n"}, {std::string(1, '\x01'), "\\u0001"},
+        {"\xC3\xA9", "\xC3\xA9"}, {"\xE2\x80\xA8", "\\u2028"}, {"\xFF", "\xEF\xBF\xBD"}, {"\x7F", "\x7F"}};
+    for (const auto& [raw, escaped] : specials) {
+        for (std::size_t at = 0; at <= 40; ++at) {
+            std::string text = std::string(at, 'a') + raw + std::string(40 - at, 'b');
+            std::string want = "\"" + std::string(at, 'a') + escaped + std::string(40 - at, 'b') + "\"";
+            ASSERT_EQ(str(text), want) << "at " << at << " of " << escaped;
+        }
+    }
+}
+
 TEST(Json, ObjectsSeparateMembersAndNest) {
     std::string b;
     json::Obj(b).end();
