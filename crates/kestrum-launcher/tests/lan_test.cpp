@@ -4,6 +4,8 @@
 
 #include "kestrum_launcher/qr.hpp"
 
+#include <iostream>
+
 using namespace harness;
 namespace proc = kestrum_sys::proc;
 
@@ -92,7 +94,10 @@ TEST(Lan, SharesReadOnlyWithAQrCodeAndStops) {
     EXPECT_EQ(lan.body, url);
     auto svg = curl(local + "api/lan.svg?1", {}, net.server);
     EXPECT_EQ(svg.h("content-type"), "image/svg+xml");
-    EXPECT_EQ(decode_svg(svg.body), lan.body);
+    if (sh("command -v rsvg-convert && command -v zbarimg"))
+        EXPECT_EQ(decode_svg(svg.body), lan.body);
+    else
+        std::cout << "rsvg-convert or zbarimg missing: the QR code is not decoded\n";
     EXPECT_EQ(svg.body, kestrum_launcher::qr::svg(url));
     // The shared address passes the Host guard on the loopback listener while shared.
     EXPECT_EQ(curl(local + "api/state", {"-H", "Host: " + net.ip + ":1"}, net.server).status, 200);
