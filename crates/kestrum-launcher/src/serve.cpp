@@ -42,7 +42,6 @@ std::string cover_type(std::string_view mime, std::string_view bytes) {
     std::string lower = kestrum_sys::unicode::ascii_lower(kestrum_sys::unicode::trim(mime));
     for (auto a : allowed)
         if (lower == a) return std::string(a);
-    if (lower == "image/jpg") return "image/jpeg";
     if (bytes.starts_with("\xFF\xD8\xFF")) return "image/jpeg";
     if (bytes.starts_with("\x89PNG\r\n\x1A\n")) return "image/png";
     if (bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a")) return "image/gif";
