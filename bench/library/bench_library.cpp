@@ -93,12 +93,27 @@ void BM_FromScanAndJson(benchmark::State& st) {
     st.counters["bytes"] = static_cast<double>(bytes);
 }
 
+// Building only: the record's and the text's freeing falls outside the timing.
+void BM_BuildAndJsonOnly(benchmark::State& st) {
+    const auto& scan = big_scan();
+    for (auto _ : st) {
+        auto lib = kestrum_lib::model::Library::from_scan(scan);
+        auto text = lib.to_json();
+        benchmark::DoNotOptimize(text);
+        st.PauseTiming();
+        lib = {};
+        text = {};
+        st.ResumeTiming();
+    }
+}
+
 // The fastest of the repetitions says most on a shared machine.
 double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 BENCHMARK(BM_FromScan)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_ToJson)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_FromScanAndJson)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_BuildAndJsonOnly)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 // node's JSON.parse of the same text: the fastest and the median of 15 parses, in milliseconds.
 void node_peer() {
