@@ -1,7 +1,8 @@
 // Shared pieces of the browser tests: headless Chromium, a stick folder with the page,
 // a small stand-in server for the launcher's routes, the real launcher, and libraries.
 import { chromium } from 'playwright-core';
-import { spawn, execFileSync } from 'node:child_process';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -21,15 +22,16 @@ function chromiumPath() {
   throw new Error('chromium is not on PATH');
 }
 
-// A fresh browser profile per call; only loopback is ever reached.
-export async function browser(options = {}) {
+// A fresh browser profile per call; only loopback is ever reached. fileAccess: false keeps
+// Chromium's own rule that a file: page may not read other files, as on a user's computer.
+export async function browser({ fileAccess = true, ...options } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kq-chromium-'));
   const ctx = await chromium.launchPersistentContext(dir, {
     executablePath: chromiumPath(),
     headless: true,
     viewport: { width: 1280, height: 800 },
     args: ['--disable-background-networking', '--disable-component-update', '--disable-sync',
-      '--no-first-run', '--disable-quic', '--allow-file-access-from-files'],
+      '--no-first-run', '--disable-quic', ...(fileAccess ? ['--allow-file-access-from-files'] : [])],
     ...options,
   });
   const close = ctx.close.bind(ctx);
@@ -37,11 +39,13 @@ export async function browser(options = {}) {
   return ctx;
 }
 
-// A page that records script errors and anything the hostile-name checks flag.
+// A page that records script errors, every URL it requests, and anything the hostile-name checks flag.
 export async function open(ctx, url, { init } = {}) {
   const page = await ctx.newPage();
   page.errors = [];
+  page.requests = [];
   page.on('pageerror', e => page.errors.push(String(e)));
+  page.on('request', r => page.requests.push(r.url()));
   if (init) await page.addInitScript(init);
   await page.goto(url);
   return page;
@@ -109,17 +113,34 @@ export async function serve({ library, state, dir = PAGE_DIR, media } = {}) {
 
 export const idle = { app: 'kestrum', root_id: '0123456789abcdef', local: 'http://127.0.0.1:1/', lan: null, scanning: false, seen: 0, total: 0 };
 
-// The real launcher over a stick folder, on a port of the system's choice.
-export function launcherPath() {
+// The programs of the build that KESTRUM_BUILD names (null when it is unset or lacks them).
+function program(name) {
   const build = process.env.KESTRUM_BUILD;
   if (!build) return null;
-  const exe = path.join(build, 'crates', 'kestrum-launcher', 'kestrum-launcher');
+  const exe = path.join(build, 'crates', name, name);
   return fs.existsSync(exe) ? exe : null;
 }
-export async function launcher(root) {
-  const exe = launcherPath();
-  const proc = spawn(exe, ['--root', root, '--port', '0', '--no-open'], { stdio: ['ignore', 'pipe', 'pipe'] });
+export const launcherPath = () => program('kestrum-launcher');
+export const managerPath = () => program('kestrum-manager');
+
+// Without KESTRUM_BUILD the tests of the real programs skip; with it, a missing program fails them.
+export function needs(t, exe, name) {
+  if (!process.env.KESTRUM_BUILD) { t.skip('KESTRUM_BUILD is not set'); return false; }
+  assert.ok(exe, name + ' is not in ' + process.env.KESTRUM_BUILD);
+  return true;
+}
+
+// One manager command, run to its end.
+export function manager(...args) {
+  const r = spawnSync(managerPath(), args, { encoding: 'utf8', timeout: 60000 });
+  return { code: r.status, out: r.stdout, err: r.stderr };
+}
+
+// A program that prints the launcher's address line; url is null when none came within 10 s.
+export async function launch(cmd, args) {
+  const proc = spawn(cmd, args, { stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '';
+  const exited = new Promise(resolve => { proc.on('exit', resolve); proc.on('error', resolve); });
   const url = await new Promise(resolve => {
     const timer = setTimeout(() => resolve(null), 10000);
     const onData = d => {
@@ -130,8 +151,17 @@ export async function launcher(root) {
     proc.stdout.on('data', onData);
     proc.stderr.on('data', onData);
     proc.on('exit', () => { clearTimeout(timer); resolve(null); });
+    proc.on('error', e => { out += String(e); clearTimeout(timer); resolve(null); });
   });
-  return { url, out: () => out, stop: () => { if (proc.exitCode === null) proc.kill('SIGTERM'); } };
+  return {
+    url, out: () => out,
+    stop: async () => { if (proc.exitCode === null && proc.signalCode === null) { proc.kill('SIGTERM'); await exited; } },
+  };
+}
+
+// The real launcher over a stick folder, on a port of the system's choice.
+export function launcher(root) {
+  return launch(launcherPath(), ['--root', root, '--port', '0', '--no-open']);
 }
 
 // A library in the shape of the launcher's library JSON.

@@ -12,11 +12,17 @@ const TRACKS = {
   'Aurora Lane/Second': ['01 Again.mp3'],
   'Björk/Debut': ['01 Human Behaviour.mp3', '02 Crying.mp3'],
   "Don't (2001)/Side A": ['01 One.mp3', '02 Two.mp3'],
+  // Lower case sorts among the others, and track 10 after track 2.
+  'ant farm/Demo': ['2 Second.mp3', '10 Tenth.mp3', '1 First.mp3'],
 };
+const NAME = 'Launcher stick';
+const ARTISTS = ['ant farm', 'Aurora Lane', 'Björk', "Don't (2001)"];
+const DEMO = [['1', 'First'], ['2', 'Second'], ['10', 'Tenth']];
 
 let root, run, lib, ctx;
 before(async () => {
   root = h.tmpdir('kq-launcher-stick-');
+  fs.writeFileSync(path.join(root, 'kestrum.toml'), `name = "${NAME}"\n`);
   for (const [folder, files] of Object.entries(TRACKS)) {
     fs.mkdirSync(path.join(root, 'media/music', folder), { recursive: true });
     // Not real audio: the scan names these from their folders and file names.
@@ -29,44 +35,57 @@ before(async () => {
   }
   ctx = await h.browser();
 });
-after(async () => { if (run) run.stop(); await ctx.close(); });
+after(async () => { if (run) await run.stop(); await ctx.close(); });
 
-// Until the launcher serves, these checks have nothing to talk to.
-const skip = t => {
-  if (!h.launcherPath()) { t.skip('no launcher in KESTRUM_BUILD'); return true; }
-  if (!run.url) { t.skip('the launcher did not print its address: ' + run.out().trim()); return true; }
-  return false;
+// Without a build these have nothing to talk to; with one, a launcher that does not serve fails them.
+const ready = t => {
+  if (!h.needs(t, h.launcherPath(), 'kestrum-launcher')) return false;
+  assert.ok(run.url, 'the launcher did not print its address: ' + run.out().trim());
+  assert.ok(lib, 'no library from ' + run.url + 'api/library');
+  return true;
 };
 
 async function checkStick(page) {
   await page.waitForSelector('#home .tile');
-  assert.deepEqual(await page.locator('#home .tile b').allTextContents(), lib.artists.map(a => a.name));
-  for (const folder of Object.keys(TRACKS)) assert.ok(lib.artists.some(a => a.name === folder.split('/')[0]), folder);
-  assert.equal(await page.textContent('#brand'), lib.name.trim() ? lib.name : 'kestrum');
-  assert.equal(await page.textContent('#view h1'), lib.name);
-  const i = lib.artists.findIndex(a => a.albums.length > 1 || a.albums[0].tracks.length > 2);
-  const j = lib.artists[i].albums.findIndex(al => al.tracks.length > 1);
-  await page.evaluate(x => { location.hash = x; }, `#/a/${i}/${j}`);
-  await page.waitForSelector('.hero');
-  const rows = await page.locator(`section.album[data-b="${j}"] li.row`).evaluateAll(rs => rs.map(r => r.dataset.rel));
-  assert.deepEqual(rows, lib.artists[i].albums[j].tracks.map(t => t.rel));
-  assert.equal(await page.evaluate(() => document.activeElement.dataset.rel), rows[0]);
+  assert.deepEqual(lib.artists.map(a => a.name), ARTISTS);
+  assert.deepEqual(await page.locator('#home .tile b').allTextContents(), ARTISTS);
+  assert.equal(await page.textContent('#brand'), NAME);
+  assert.equal(await page.textContent('#view h1'), NAME);
+  assert.equal(await page.title(), NAME);
+
+  const rowsOf = async (i, j) => {
+    await page.evaluate(x => { location.hash = x; }, `#/a/${i}/${j}`);
+    await page.waitForSelector(`.hero h1:text-is("${ARTISTS[i]}")`);
+    const rows = page.locator(`section.album[data-b="${j}"] li.row`);
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.rel), await rows.first().getAttribute('data-rel'));
+    return rows;
+  };
+  // ant farm's Demo: number order, not file-name order.
+  const demo = await rowsOf(0, 0);
+  assert.deepEqual(await demo.evaluateAll(rs => rs.map(r => [r.querySelector('.n').textContent, r.querySelector('.t').textContent])), DEMO);
+  assert.deepEqual(await demo.evaluateAll(rs => rs.map(r => r.dataset.rel)), lib.artists[0].albums[0].tracks.map(t => t.rel));
+  // Aurora Lane's First Light, and the cover file of Björk's Debut on the artist's page.
+  const first = await rowsOf(1, 0);
+  assert.deepEqual(await first.locator('.t').allTextContents(), ['Dawn', 'Morning', 'Noon']);
+  await rowsOf(2, 0);
+  await page.waitForFunction(() => { const i = document.querySelector('section.album img.art'); return i && i.complete && i.naturalWidth === 16; });
   assert.deepEqual(page.errors, []);
 }
 
 test('over HTTP the launcher serves the page, which shows every artist and an album in order', async t => {
-  if (skip(t)) return;
+  if (!ready(t)) return;
   const get = async p => { const r = await fetch(run.url + p.slice(1)); return [r.status, await r.text()]; };
   assert.deepEqual(await get('/library.js'), [200, '']);
   for (const p of ['/', '/index.html', '/app.js', '/load.js', '/splash.css']) assert.equal((await get(p))[0], 200, p);
   for (const p of ['/App.js', '/index.html/', '/app.js/']) assert.notEqual((await get(p))[0], 200, p);
   const page = await h.open(ctx, run.url, { init: FAST });
   await checkStick(page);
+  assert.ok(page.requests.some(u => u.endsWith('/api/library')));
   await h.shot(page, 'launcher-album');
 });
 
 test('from file: the stick opens with a library.js made from the launcher library', async t => {
-  if (skip(t)) return;
+  if (!ready(t)) return;
   const dir = h.stick({ lib });
   fs.cpSync(path.join(root, 'media'), path.join(dir, 'media'), { recursive: true });
   const page = await h.open(ctx, h.fileUrl(dir), { init: FAST });
