@@ -24,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Each measurement on its own too, whatever the head says.
     (void)duration::ogg(*src);
     (void)duration::wav(*src);
+    (void)duration::avi(*src);
     (void)duration::flac(*src);
     (void)duration::mp4(*src);
     (void)duration::mpeg(*src);

@@ -77,6 +77,32 @@ std::optional<Frame> frame_at(std::string_view b, std::size_t i) {
 
 bool same_stream(const Frame& a, const Frame& b) { return a.version == b.version && a.rate_index == b.rate_index; }
 
+struct Chunk {
+    std::uint64_t start = 0, end = 0;  // payload, after a list's type
+};
+
+// The first chunk `id` (a list of type `type`, when given) among the chunks in [p, end), whole
+// inside that range.
+std::optional<Chunk> riff_child(const tags::Src& src, std::uint64_t p, std::uint64_t end, std::string_view id,
+                                std::string_view type) {
+    for (int n = 0; n < 64 && p < end && 8 <= end - p; ++n) {
+        auto h = src.exact(p, 8);
+        if (!h) return std::nullopt;
+        const std::uint64_t size = le32(*h, 4), start = p + 8;
+        if (size > end - start) return std::nullopt;
+        if (std::string_view(*h).substr(0, 4) == id) {
+            if (type.empty()) return Chunk{start, start + size};
+            if (size >= 4) {
+                auto t = src.exact(start, 4);
+                if (!t) return std::nullopt;
+                if (std::string_view(*t) == type) return Chunk{start + 4, start + size};
+            }
+        }
+        p = add_sat(start + size, size & 1);
+    }
+    return std::nullopt;
+}
+
 constexpr std::uint64_t mpeg_window = 65536;
 // Extra 4-byte reads for frames whose successor lies just past the first buffer.
 constexpr int mpeg_extra_reads = 16;
@@ -247,6 +273,20 @@ std::optional<std::uint32_t> mpeg(const tags::Src& src) {
     return round_wide(u128{bytes} * 8, std::uint64_t{f.kbps} * 1000);
 }
 
+std::optional<std::uint32_t> avi(const tags::Src& src) {
+    // The main header sits in the first chunk in practice; the caps keep a crafted chunk
+    // chain from walking the file.
+    auto hdrl = riff_child(src, 12, src.size, "LIST", "hdrl");
+    if (!hdrl) return std::nullopt;
+    auto avih = riff_child(src, hdrl->start, hdrl->end, "avih", {});
+    if (!avih || 20 > avih->end - avih->start) return std::nullopt;
+    auto h = src.exact(avih->start, 20);
+    if (!h) return std::nullopt;
+    const std::uint64_t us_per_frame = le32(*h, 0), frames = le32(*h, 16);
+    if (us_per_frame == 0 || frames == 0) return std::nullopt;
+    return round_wide(u128{us_per_frame} * frames, 1000000);
+}
+
 std::optional<std::uint32_t> from(const tags::Src& src) {
     auto head = src.at(0, 12);
     if (!head || head->size() < 4) return std::nullopt;
@@ -254,6 +294,8 @@ std::optional<std::uint32_t> from(const tags::Src& src) {
     if (h.starts_with(ebml::magic)) return mkv::seconds(src);
     if (h.starts_with("OggS")) return ogg(src);
     if (h.starts_with("RIFF") && h.size() >= 12 && h.substr(8, 4) == "WAVE") return wav(src);
+    // Interleaved MP3 audio would pass the MPEG scan, which then counts the video bytes too.
+    if (h.starts_with("RIFF") && h.size() >= 12 && h.substr(8, 4) == "AVI ") return avi(src);
     if (h.starts_with("fLaC")) return flac(src);
     if (h.size() >= 8 && h.substr(4, 4) == "ftyp") return mp4(src);
     return mpeg(src);

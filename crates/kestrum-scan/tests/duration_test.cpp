@@ -103,10 +103,53 @@ TEST(MpegDuration, ALoneSyncPatternIsNotAStream) {
     EXPECT_EQ(length_of(file), duration::round_div((file.size() - 1000) * 8, 64000));
 }
 
-TEST(MpegDuration, ARiffFileThatIsNotWaveGoesToTheMpegScan) {
-    std::string file = "RIFF" + le(0, 4) + "AVI ";
+TEST(MpegDuration, ARiffFileThatIsNeitherWaveNorAviGoesToTheMpegScan) {
+    std::string file = "RIFF" + le(0, 4) + "RMP3";
     for (int i = 0; i < 30; ++i) file += frame("\xFF\xFB\x10\x00", 104);  // 32 kbit/s
     EXPECT_EQ(length_of(file), duration::round_div((file.size() - 12) * 8, 32000));
+}
+
+std::string riff(std::string_view id, std::string_view payload) {
+    std::string c = std::string(id) + le(payload.size(), 4) + std::string(payload);
+    if (payload.size() % 2) c += '\0';
+    return c;
+}
+
+// The main AVI header: microseconds per frame at 0, total frames at 16, 56 bytes in all.
+std::string avih(std::uint32_t us_per_frame, std::uint32_t frames) {
+    std::string h = le(us_per_frame, 4) + std::string(12, '\0') + le(frames, 4);
+    h.resize(56, '\0');
+    return riff("avih", h);
+}
+
+std::string avi_file(std::string_view chunks) { return "RIFF" + le(4 + chunks.size(), 4) + "AVI " + std::string(chunks); }
+
+TEST(AviDuration, TheMainHeaderGivesTheLengthNeverTheAudioFrames) {
+    // Interleaved MP3 frames that the MPEG audio scan would count with the video bytes.
+    std::string mp3;
+    for (int i = 0; i < 30; ++i) mp3 += frame("\xFF\xFB\x10\x00", 104);  // 32 kbit/s
+    const std::string movi = "movi" + riff("01wb", mp3) + riff("00dc", std::string(20000, 'v'));
+    const std::string strl = riff("LIST", "strl" + riff("strh", std::string(56, '\0')));
+    struct Case {
+        std::string file;
+        std::optional<std::uint32_t> seconds;
+    };
+    const Case cases[] = {
+        {avi_file(riff("LIST", "hdrl" + avih(100000, 27) + strl) + riff("LIST", movi)), 3u},  // 2.7 s
+        {avi_file(riff("LIST", "hdrl" + avih(40000, 62)) + riff("LIST", movi)), 2u},          // 2.48 s
+        {avi_file(riff("LIST", "hdrl" + avih(40000, 63)) + riff("LIST", movi)), 3u},          // 2.52 s
+        {avi_file(riff("LIST", "hdrl" + avih(33367, 899))), 30u},                             // 29.997 s
+        // The header list after a junk chunk, and the main header after a stream list.
+        {avi_file(riff("JUNK", "xyz") + riff("LIST", "hdrl" + strl + avih(100000, 50))), 5u},
+        // Either factor 0, no header list, a header too short or past its list: no length.
+        {avi_file(riff("LIST", "hdrl" + avih(0, 27)) + riff("LIST", movi)), std::nullopt},
+        {avi_file(riff("LIST", "hdrl" + avih(100000, 0)) + riff("LIST", movi)), std::nullopt},
+        {avi_file(riff("LIST", movi)), std::nullopt},
+        {avi_file(riff("LIST", "hdrl" + riff("avih", le(100000, 4) + std::string(12, '\0')))), std::nullopt},
+        {avi_file("LIST" + le(4 + 30, 4) + "hdrl" + avih(100000, 27)), std::nullopt},
+        {avi_file(riff("LIST", "hdrl" + avih(100000, 27)).substr(0, 40)), std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(length_of(c.file), c.seconds) << c.file.size();
 }
 
 std::string ogg_page(std::uint64_t granule, std::string_view packet) {

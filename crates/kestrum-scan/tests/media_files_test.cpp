@@ -47,6 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
                     LengthCase{"comments.ogg", 4},      // 3.500 s
                     LengthCase{"comments.opus", 4},     // 3.507 s
                     LengthCase{"plain.wav", 4},         // 3.500 s
+                    LengthCase{"clip.avi", 1},          // 1.000 s
+                    LengthCase{"mp3.avi", 3},           // 2.700 s, MP3 audio beside the video
                     // No Layer III frame pair: no length rather than one off by minutes.
                     LengthCase{"adts.aac", std::nullopt}, LengthCase{"layer2.mp2", std::nullopt},
                     // Fragmented without mvex/mehd: unknown, not 0 s.

@@ -9,13 +9,15 @@
 
 namespace kestrum_scan::duration {
 
-// Picks the measurement by the window's first bytes (Matroska, Ogg, WAV, FLAC, MP4, else
+// Picks the measurement by the window's first bytes (Matroska, Ogg, WAV, AVI, FLAC, MP4, else
 // MPEG audio).
 std::optional<std::uint32_t> from(const tags::Src& src);
 // Vorbis, Opus or FLAC in Ogg: the last page's granule position over the stream's rate.
 std::optional<std::uint32_t> ogg(const tags::Src& src);
 // RIFF/WAVE: the data chunk's bytes over the format's byte rate.
 std::optional<std::uint32_t> wav(const tags::Src& src);
+// RIFF/AVI: the main header's frame duration times its frame count.
+std::optional<std::uint32_t> avi(const tags::Src& src);
 // Native FLAC: STREAMINFO's total samples over its rate.
 std::optional<std::uint32_t> flac(const tags::Src& src);
 // MP4 family: mvhd's duration over its time scale.

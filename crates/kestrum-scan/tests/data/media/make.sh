@@ -71,6 +71,8 @@ clip 1 -c:v libx265 -preset ultrafast -x265-params log-level=none -tag:v hvc1 -a
 clip 1 -c:v mpeg2video -an mpeg2.mp4
 clip 1 -c:v libx264 -preset ultrafast -c:a ac3 -b:a 64k ac3.mp4
 clip 1 -c:v mpeg4 -an clip.avi
+# An AVI with MP3 audio, whose interleaved frames an MPEG audio scan would take for a stream.
+clip 2.6 -c:v mpeg4 -c:a libmp3lame -b:a 32k mp3.avi
 # The same chapters in a QuickTime movie (ffmpeg again writes a Nero list and a chapter track).
 clip 3.5 -i "$tmp/meta.txt" -map 0:v -map 1:a -map_chapters 2 -c:v libx264 -preset ultrafast -c:a aac -b:a 32k chaptrack.mov
 
