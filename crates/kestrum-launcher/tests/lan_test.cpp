@@ -156,3 +156,19 @@ TEST(Lan, NoNetworkMeansNoShare) {
     EXPECT_EQ(on.body, "no network found on this computer");
     stdfs::remove_all(runtime);
 }
+
+TEST(Lan, NoLoopbackMeansExitCodeOne) {
+    std::string ns = "kqn-" + std::to_string(::getpid() % 100000);
+    if (!sh("ip netns add " + ns)) GTEST_SKIP() << "cannot make network namespaces here (needs root and ip netns)";
+    Stick stick("nolo");
+    // Without the loopback address, 127.0.0.1 cannot be bound on any port.
+    bool ready = sh("ip -n " + ns + " link set lo up && ip -n " + ns + " addr del 127.0.0.1/8 dev lo");
+    auto r = proc::run("sh", {"-c", "ip netns exec " + ns + " \"$0\" --root \"$1\" --no-open 2>&1",
+                              launcher_exe().string(), stick.root.string()});
+    sh("ip netns del " + ns);
+    ASSERT_TRUE(ready);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->exit_code, 1);
+    EXPECT_TRUE(r->out.starts_with("cannot listen on 127.0.0.1: ")) << r->out;
+    EXPECT_EQ(std::count(r->out.begin(), r->out.end(), '\n'), 1) << r->out;
+}
