@@ -11,6 +11,7 @@
 # under $TMPDIR) needs about 8 times the source size free. KQ_BENCH_LARGE_MIB (default 400)
 # and KQ_BENCH_LARGE_FILES (default 4) set the large files, KQ_BENCH_SMALL (default 20000)
 # and KQ_BENCH_SMALL_KIB (default 20) the small ones: 4 x 400 MiB + 20,000 x 20 KiB = 2 GiB.
+# KQ_BENCH_PLAN_ONLY=1 runs the plans alone.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -37,10 +38,11 @@ secs() { python3 -c "print(f'{$2 - $1:.2f}')"; }
 rate() { python3 -c "print(f'{$1 / 1048576 / ($3 - $2):.1f} MiB/s')"; }
 
 # Files of random bytes; small ones spread over 100 album folders.
-make_tree() { # root large_files large_mib small small_kib
+make_tree() { # root large_files large_mib small small_kib [extension of the small files]
     python3 - "$@" <<'EOF'
 import os, sys
 root, nl, lm, ns, sk = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
+ext = sys.argv[6] if len(sys.argv) > 6 else "mp3"
 os.makedirs(os.path.join(root, "media/video"), exist_ok=True)
 with open(os.path.join(root, "kestrum.toml"), "w") as f:
     f.write('name = "bench"\n')
@@ -53,7 +55,7 @@ small = os.urandom(sk * 1024 + 4096)
 for i in range(ns):
     d = os.path.join(root, f"media/music/Artist {i % 100}/Album {i // 100 % 10}")
     os.makedirs(d, exist_ok=True)
-    with open(os.path.join(d, f"{i:05d} Song.mp3"), "wb") as f:
+    with open(os.path.join(d, f"{i:05d} Song.{ext}"), "wb") as f:
         o = i % 4096
         f.write(small[o:o + sk * 1024])
 EOF
@@ -72,6 +74,7 @@ peer_copy() { # source dest
     diff -rq "$1" "$2" >/dev/null
 }
 
+if [[ -z ${KQ_BENCH_PLAN_ONLY:-} ]]; then
 src=$work/source
 echo "generating the source in $src ..."
 make_tree "$src" "$large_files" "$large_mib" "$small" "$small_kib"
@@ -103,18 +106,23 @@ echo "kestrum-manager apply, 3 sticks at once: ${ours3} s"
 echo "cp -r + sync + diff -rq, 3 runs in a row: ${peer3} s"
 echo "speed-up: $(python3 -c "print(f'{$peer3 / $ours3:.2f}')") (goal >= 2 where the disk allows)"
 rm -rf "$work"/s? "$work"/p? "$src"
+fi
 
 echo
-echo "== plan of 50,000 files against an identical stick"
-plan_src=$work/plan-source
-make_tree "$plan_src" 0 0 50000 4
-cp -a "$plan_src" "$work/plan-stick"  # same times too, so rsync sees it as identical
-# rsync is given the same pair; -n only compares, like the plan.
-t0=$(now); "$manager" plan "$plan_src" "$work/plan-stick" >/dev/null; t1=$(now)
-t2=$(now); rsync -rn "$plan_src/" "$work/plan-stick/"; t3=$(now)
-oursp=$(secs "$t0" "$t1"); peerp=$(secs "$t2" "$t3")
-echo "kestrum-manager plan: ${oursp} s"
-echo "rsync -rn: ${peerp} s"
-echo "time ratio ours/peer: $(python3 -c "print(f'{$oursp / $peerp:.2f}')") (goal <= 1.5)"
-rm -rf "$work/plan-source" "$work/plan-stick"
+# The plan command also scans the source for its pack note; an unpacked source of music files
+# has every file's tags read for it. Files that are no media files show the plan alone.
+for ext in mp3 bin; do
+    echo "== plan of 50,000 .$ext files against an identical stick"
+    plan_src=$work/plan-source
+    make_tree "$plan_src" 0 0 50000 4 "$ext"
+    cp -a "$plan_src" "$work/plan-stick"  # same times too, so rsync sees it as identical
+    # rsync is given the same pair; -n only compares, like the plan.
+    t0=$(now); "$manager" plan "$plan_src" "$work/plan-stick" >/dev/null; t1=$(now)
+    t2=$(now); rsync -rn "$plan_src/" "$work/plan-stick/"; t3=$(now)
+    oursp=$(secs "$t0" "$t1"); peerp=$(secs "$t2" "$t3")
+    echo "kestrum-manager plan: ${oursp} s"
+    echo "rsync -rn: ${peerp} s"
+    echo "time ratio ours/peer: $(python3 -c "print(f'{$oursp / $peerp:.2f}')") (goal <= 1.5)"
+    rm -rf "$work/plan-source" "$work/plan-stick"
+done
 [[ -n ${2:-} ]] || rmdir "$work" 2>/dev/null || true
