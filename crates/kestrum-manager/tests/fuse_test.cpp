@@ -183,6 +183,19 @@ TEST_F(Fuse, NamesDifferingOnlyByCaseReallyClashOnFat) {
     EXPECT_EQ(after.same, 1u);
 }
 
+TEST_F(Fuse, ANameFatCannotHoldFailsThatFileAlone) {
+    if (!mount("fat", 48)) GTEST_SKIP();
+    put(src / "media/a?b.mp3", "question");
+    put(src / "media/good.mp3", "good");
+    auto p = plan::plan(src, vol->dir, false);
+    auto o = apply::apply_with(src, vol->dir, p, quiet());
+    ASSERT_EQ(o.failures.size(), 1u);
+    EXPECT_EQ(o.failures[0].first, "media/a?b.mp3");
+    EXPECT_FALSE(o.failures[0].second.empty());
+    EXPECT_EQ(o.files, 1u);
+    EXPECT_TRUE(sticks::cmp(src / "media/good.mp3", vol->dir / "media/good.mp3"));
+}
+
 TEST_F(Fuse, AFullStickFailsFilesButNeverLeavesOneHalfWritten) {
     if (!mount("fat", 4)) GTEST_SKIP();
     put(vol->dir / "media/keep.mp3", "already on the stick");
