@@ -1,0 +1,255 @@
+// A source made by the manager from real media, packed, and opened three ways: its
+// index.html from file: with no launcher, its own start script over HTTP, and a folder
+// stick written from it by plan and apply, opened from file: again.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import * as h from './helpers.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const MEDIA = path.resolve(here, '../../crates/kestrum-manager/tests/data/pack/media');
+const FAST = 'window.KQ_SPLASH_MIN = 0; window.KQ_LOAD_MS = 100;';
+const PAGE_FILES = ['index.html', 'app.css', 'dock.css', 'vctl.css', 'splash.css', 'app.js', 'search.js', 'nav.js',
+  'player.js', 'dock.js', 'vctl.js', 'lyrics.js', 'posters.js', 'np.js', 'chapters.js', 'playlists.js', 'favs.js',
+  'queue.js', 'spots.js', 'slides.js', 'epub.js', 'docs.js', 'errors.js', 'splash.js', 'load.js'];
+const SONG_PNG = 'cache/covers/embedded/music/Band/Album/01 Song.mp3.png';
+const TRIP_JPG = 'cache/covers/embedded/video/Film/Trip/Trip.mkv.jpg';
+const PACKED = ['launcher/kestrum-launcher', 'launcher/THIRD-PARTY.txt', 'launcher/VERSION.txt', 'START HERE.txt',
+  'Start (Linux).sh', 'Start (Windows).cmd', 'cache/index.tsv', SONG_PNG, TRIP_JPG, ...PAGE_FILES, 'library.js'];
+const TRIP = 'media/video/Film/Trip/Trip.mkv';
+
+let top, src, made, packed, ctx;
+before(async () => {
+  ctx = await h.browser({ fileAccess: false });
+  if (!h.managerPath() || !h.launcherPath()) return;
+  top = h.tmpdir('kq-packed-');
+  src = path.join(top, 'SRC');
+  made = h.manager('new', src, '--preset', 'general', '--target-label', 'T');
+  fs.cpSync(MEDIA, path.join(src, 'media'), { recursive: true });
+  packed = h.manager('pack', src, '--bin', path.dirname(h.launcherPath()));
+});
+after(async () => { await ctx.close(); });
+
+const ready = t => h.needs(t, h.managerPath(), 'kestrum-manager') && h.needs(t, h.launcherPath(), 'kestrum-launcher');
+
+// Root-relative paths of every file below a folder, "/"-separated.
+function files(dir, rel = '') {
+  return fs.readdirSync(path.join(dir, rel), { withFileTypes: true }).flatMap(e => {
+    const r = rel ? rel + '/' + e.name : e.name;
+    return e.isDirectory() ? files(dir, r) : [r];
+  });
+}
+function libraryJs(dir) {
+  const text = fs.readFileSync(path.join(dir, 'library.js'), 'utf8');
+  assert.ok(text.startsWith('window.KQ_LIBRARY = ') && text.endsWith(';\n'), text.slice(0, 40));
+  return JSON.parse(text.slice('window.KQ_LIBRARY = '.length, -2));
+}
+
+const loadedImg = (page, sel) => page.waitForFunction(s => {
+  const i = document.querySelector(s);
+  return i && i.complete && i.naturalWidth === 8 ? decodeURIComponent(new URL(i.src).pathname) : false;
+}, sel, { timeout: 5000 }).then(v => v.jsonValue());
+
+async function go(page, hash, sel) {
+  await page.evaluate(x => { location.hash = x; }, hash);
+  await page.waitForSelector(sel);
+}
+
+// What the packed page shows from its files alone; dir is where it lies.
+async function checkPacked(page, dir, shots) {
+  await page.waitForSelector('#home .tile');
+  assert.equal(await page.textContent('#view h1'), 'My media');
+  assert.equal(await page.title(), 'My media');
+  assert.deepEqual(await page.locator('#home .tile b').allTextContents(), ['Band', 'Film']);
+  assert.deepEqual(await page.locator('#home .tile small').allTextContents(), ['3 albums · 4 tracks', '2 albums · 2 tracks']);
+  assert.equal(await loadedImg(page, '#home .tile[href="#/a/0"] img.art'), path.join(dir, SONG_PNG));
+  assert.equal(await loadedImg(page, '#home .tile[href="#/a/1"] img.art'), path.join(dir, TRIP_JPG));
+  if (shots) await h.shot(page, 'packed-home');
+
+  await go(page, '#/a/0/0', '.hero h1:text-is("Band")');
+  assert.deepEqual(await page.locator('section.album h2').allTextContents(), ['Album', 'Covered', 'Said']);
+  const rows = page.locator('section.album[data-b="0"] li.row');
+  assert.deepEqual(await rows.evaluateAll(rs => rs.map(r => [...r.children].map(c => c.textContent))),
+    [['1', 'Song', '0:02'], ['2', 'Other', '0:02']]);
+  assert.deepEqual(await rows.evaluateAll(rs => rs.map(r => r.dataset.rel)),
+    ['media/music/Band/Album/01 Song.mp3', 'media/music/Band/Album/02 Other.mp3']);
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.rel), 'media/music/Band/Album/01 Song.mp3');
+  assert.equal(await loadedImg(page, 'section.album[data-b="0"] img.art'), path.join(dir, SONG_PNG));
+  assert.equal(await loadedImg(page, 'section.album[data-b="1"] img.art'), path.join(dir, 'media/music/Band/Covered/cover.jpg'));
+  assert.equal(await page.textContent('section.album[data-b="2"] .ph'), 'S');
+  // The track's own file is reachable from the page by its relative URL.
+  const secs = await page.evaluate(rel => new Promise((res, rej) => {
+    const a = new Audio(url(rel));
+    a.onloadedmetadata = () => res(a.duration);
+    a.onerror = () => rej(new Error('cannot load ' + rel));
+  }), 'media/music/Band/Album/01 Song.mp3');
+  assert.ok(secs > 1.5 && secs < 2.5, String(secs));
+  const band = await page.evaluate(() => window.KQ_LIBRARY.artists[0].albums.map(al => al.tracks.map(t => t.lyr)));
+  assert.deepEqual(band, [['[00:00.00]First line\n[00:01.00]Second line\n', undefined], [undefined], ['Sung line one\nSung line two']]);
+  if (shots) await h.shot(page, 'packed-album');
+
+  await go(page, '#/a/1', '.hero h1:text-is("Film")');
+  assert.deepEqual(await page.locator('section.album h2').allTextContents(), ['Short', 'Trip']);
+  assert.deepEqual(await page.locator('li.row .t').allTextContents(), ['Short 🎬', 'Trip 🎬']);
+  assert.deepEqual(await page.locator('li.row .len').allTextContents(), ['0:05', '5:01']);
+  assert.equal(await loadedImg(page, `li.row[data-rel="${TRIP}"] img.poster`), path.join(dir, TRIP_JPG));
+  assert.equal(await page.locator('li.row[data-rel="media/video/Film/Short/Short.mkv"] img').count(), 0);
+  const [short, trip] = await page.evaluate(() => window.KQ_LIBRARY.artists[1].albums.map(al => al.tracks[0]));
+  assert.equal(short.ch, undefined);
+  assert.deepEqual(short.subs, []);
+  assert.deepEqual(trip.ch, [{ t: 0, n: 'Opening' }, { t: 150, n: 'Ending' }]);
+  assert.deepEqual(trip.subs.map(s => [s.lang, s.rel]), [['en', 'media/video/Film/Trip/Trip.en.srt']]);
+  // The inlined subtitle is WebVTT that Chromium itself reads into cues.
+  const cues = await page.evaluate(vtt => new Promise((res, rej) => {
+    const v = document.createElement('video');
+    const tr = document.createElement('track');
+    tr.kind = 'subtitles';
+    tr.default = true;
+    tr.src = URL.createObjectURL(new Blob([vtt], { type: 'text/vtt' }));
+    tr.onload = () => { res([...tr.track.cues].map(c => [c.startTime, c.endTime, c.text])); v.remove(); };
+    tr.onerror = () => rej(new Error('Chromium refused the WebVTT'));
+    v.append(tr);
+    document.body.append(v);
+  }), trip.subs[0].vtt);
+  assert.deepEqual(cues, [[1, 4, 'Hello there'], [5.5, 7, 'Bye']]);
+  if (shots) await h.shot(page, 'packed-video');
+
+  await go(page, '#/images', '.grid .tile');
+  assert.equal(await loadedImg(page, '.grid .tile img.art'), path.join(dir, 'media/images/dot.png'));
+  await go(page, '#/docs', 'ul.docs a');
+  assert.equal(await page.getAttribute('ul.docs a', 'href'), 'media/docs/notes.txt');
+
+  // Everything came from the stick's own files: no launcher route was asked for.
+  const asked = page.requests.filter(u => !u.startsWith('blob:'));
+  assert.deepEqual(asked.filter(u => !u.startsWith('file://')), []);
+  assert.deepEqual(asked.filter(u => /\/(cover|api|sub|chapters)\//.test(u)), []);
+  assert.deepEqual(page.errors, []);
+}
+
+test('new and pack give the source its launcher, texts, scan cache, covers, page files and library.js', t => {
+  if (!ready(t)) return;
+  assert.deepEqual([made.code, made.out, made.err], [0, src + ' ready (general); fill media/, then pack and plan\n', '']);
+  assert.deepEqual([packed.code, packed.err], [0, '']);
+  assert.equal(packed.out, 'packed: ' + PACKED.join(', ') + '\n');
+  const outside = files(src).filter(f => !f.startsWith('media/')).sort();
+  assert.deepEqual(outside, [...PACKED, 'kestrum.toml'].sort());
+  for (const f of PAGE_FILES) assert.ok(fs.readFileSync(path.join(src, f)).equals(fs.readFileSync(path.join(h.PAGE_DIR, f))), f);
+  assert.ok(fs.readFileSync(path.join(src, 'launcher/kestrum-launcher')).equals(fs.readFileSync(h.launcherPath())));
+  for (const f of ['launcher/kestrum-launcher', 'Start (Linux).sh']) assert.equal(fs.statSync(path.join(src, f)).mode & 0o777, 0o755, f);
+  assert.ok(fs.readFileSync(path.join(src, SONG_PNG)).subarray(0, 8).equals(Buffer.from('89504e470d0a1a0a', 'hex')));
+  assert.ok(fs.readFileSync(path.join(src, TRIP_JPG)).subarray(0, 3).equals(Buffer.from('ffd8ff', 'hex')));
+});
+
+test('the packed index.html shows the library from its files alone, with no launcher running', async t => {
+  if (!ready(t)) return;
+  const page = await h.open(ctx, h.fileUrl(src), { init: FAST });
+  await checkPacked(page, src, true);
+});
+
+// The members that only library.js carries, and the covers it points at files instead.
+function shared(lib) {
+  const strip = ({ cover, art, poster, lyr, ch, ...rest }) => rest;
+  return {
+    ...lib,
+    artists: lib.artists.map(a => ({
+      ...a,
+      albums: a.albums.map(al => ({
+        ...strip(al),
+        tracks: al.tracks.map(tr => ({ ...strip(tr), subs: tr.subs.map(({ vtt, ...s }) => s) })),
+      })),
+    })),
+  };
+}
+const extracted = (rel, type) => 'cache/covers/embedded/' + rel.replace(/^media\//, '') + '.' +
+  ({ 'image/png': 'png', 'image/webp': 'webp', 'image/gif': 'gif' }[type] || 'jpg');
+
+test('the packed start script serves the source, and library.js is its library with the routes folded in', async t => {
+  if (!ready(t)) return;
+  const run = await h.launch(path.join(src, 'Start (Linux).sh'), ['--no-open', '--port', '0']);
+  try {
+    assert.ok(run.url, 'Start (Linux).sh did not print an address: ' + run.out());
+    const get = async p => {
+      const r = await fetch(run.url + p.split('/').map(encodeURIComponent).join('/'));
+      return { status: r.status, type: r.headers.get('content-type'), body: Buffer.from(await r.arrayBuffer()) };
+    };
+    const live = JSON.parse((await get('api/library')).body.toString());
+    const packedLib = libraryJs(src);
+    assert.deepEqual(shared(packedLib), shared(live));
+    assert.deepEqual(live.artists.map(a => a.name), ['Band', 'Film']);
+
+    for (const [ai, a] of live.artists.entries()) {
+      for (const [bi, al] of a.albums.entries()) {
+        const st = packedLib.artists[ai].albums[bi];
+        assert.equal(st.art, null, al.name);
+        if (al.cover) assert.equal(st.cover, al.cover, al.name);
+        else if (al.art) {
+          // The picture the launcher answers under cover/ is the file that pack took out.
+          const pic = await get('cover/' + al.art);
+          assert.equal(pic.status, 200, al.art);
+          assert.equal(st.cover, extracted(al.art, pic.type), al.name);
+          assert.ok(fs.readFileSync(path.join(src, st.cover)).equals(pic.body), st.cover);
+        } else assert.equal(st.cover, null, al.name);
+
+        for (const [ti, tr] of al.tracks.entries()) {
+          const s = st.tracks[ti];
+          if (tr.poster && tr.poster.startsWith('cover/')) {
+            const pic = await get(tr.poster);
+            assert.equal(s.poster, extracted(tr.poster.slice('cover/'.length), pic.type), tr.rel);
+            assert.ok(fs.readFileSync(path.join(src, s.poster)).equals(pic.body), s.poster);
+          } else assert.equal(s.poster, tr.poster, tr.rel);
+          if (tr.lrc) assert.equal(s.lyr, (await get('sub/' + tr.lrc)).body.toString(), tr.lrc);
+          for (const [k, sub] of tr.subs.entries()) {
+            const vtt = await get('sub/' + sub.rel);
+            assert.equal(vtt.type, 'text/vtt; charset=utf-8');
+            assert.equal(s.subs[k].vtt, vtt.body.toString(), sub.rel);
+          }
+          // Chapters are folded in only for long or unmeasured items, as the player asks for them.
+          const ch = await get('chapters/' + tr.rel);
+          if (tr.secs !== null && tr.secs <= 299) assert.equal(s.ch, undefined, tr.rel);
+          else if (ch.status === 200) assert.deepEqual(s.ch, JSON.parse(ch.body.toString()), tr.rel);
+          else assert.equal(s.ch, undefined, tr.rel);
+        }
+      }
+    }
+    // Short.mkv has chapters of its own, but at five seconds the page does without them.
+    assert.equal((await get('chapters/media/video/Film/Short/Short.mkv')).status, 200);
+
+    for (const f of PAGE_FILES) assert.ok((await get(f)).body.equals(fs.readFileSync(path.join(src, f))), f);
+    assert.equal((await get('library.js')).body.length, 0);
+
+    const page = await h.open(ctx, run.url, { init: FAST });
+    await page.waitForSelector('#home .tile');
+    assert.deepEqual(await page.locator('#home .tile b').allTextContents(), ['Band', 'Film']);
+    await go(page, '#/a/0/0', '.hero h1:text-is("Band")');
+    const cover = await loadedImg(page, 'section.album[data-b="0"] img.art');
+    assert.equal(cover, '/cover/media/music/Band/Album/01 Song.mp3');
+    assert.deepEqual(page.errors, []);
+  } finally { await run.stop(); }
+});
+
+test('plan and apply carry the packed source onto a folder stick, whose index.html opens from file: too', async t => {
+  if (!ready(t)) return;
+  const stick = path.join(top, 'STICK');
+  fs.mkdirSync(stick);
+  fs.writeFileSync(path.join(stick, 'kestrum.toml'), 'label = "T"\n');
+  const all = files(src);
+  const n = all.length - 1;
+  const plan = h.manager('plan', src, stick);
+  assert.equal(plan.code, 0, plan.err);
+  assert.match(plan.out, new RegExp(`\\n${n} to add, 0 to replace, 1 unchanged, 0 extra;`));
+  const apply = h.manager('apply', src, stick, '--target-label', 'T', '--yes');
+  assert.equal(apply.code, 0, apply.err);
+  assert.match(apply.out, new RegExp(`: copied ${n} files, .*; 0 failed\\n`));
+  assert.deepEqual(files(stick).sort(), all.filter(f => !f.endsWith('.part')).sort());
+  for (const f of all) {
+    if (f !== 'kestrum.toml') assert.ok(fs.readFileSync(path.join(src, f)).equals(fs.readFileSync(path.join(stick, f))), f);
+  }
+  assert.equal(fs.readFileSync(path.join(stick, 'kestrum.toml'), 'utf8'), 'label = "T"\n');
+  assert.match(h.manager('plan', src, stick).out, new RegExp(`\\n0 to add, 0 to replace, ${n + 1} unchanged, 0 extra;`));
+
+  // file: pages share one storage, so the last view of the source's page would come back here.
+  const page = await h.open(ctx, h.fileUrl(stick) + '#/', { init: FAST });
+  await checkPacked(page, stick, false);
+});
