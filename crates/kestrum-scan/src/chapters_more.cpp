@@ -8,6 +8,7 @@
 #include "kestrum_scan/tags/flac.hpp"
 #include "kestrum_scan/tags/id3.hpp"
 #include "kestrum_sys/unicode.hpp"
+#include "tags_bytes.hpp"
 
 namespace kestrum_scan::chapters {
 
@@ -17,20 +18,12 @@ namespace {
 
 constexpr std::size_t chapter_cap = 1000;
 
-std::uint32_t u8(std::string_view b, std::size_t i) { return static_cast<unsigned char>(b[i]); }
-std::uint32_t be32(std::string_view b, std::size_t i) {
-    return u8(b, i) << 24 | u8(b, i + 1) << 16 | u8(b, i + 2) << 8 | u8(b, i + 3);
-}
-std::uint32_t le32(std::string_view b, std::size_t i) {
-    return u8(b, i) | u8(b, i + 1) << 8 | u8(b, i + 2) << 16 | u8(b, i + 3) << 24;
-}
-
-std::string ascii_upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
+using tags::bytes::ascii_upper;
+using tags::bytes::be24;
+using tags::bytes::be32;
+using tags::bytes::le32;
+using tags::bytes::sat_add;
+using tags::bytes::u8;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -47,8 +40,6 @@ std::optional<std::uint64_t> decimal(std::string_view s) {
     }
     return v;
 }
-
-std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
 }  // namespace
 
@@ -192,7 +183,7 @@ std::optional<std::string> flac_comment_block(const tags::Src& src) {
         auto h = src.exact(pos, 4);
         if (!h) return std::nullopt;
         const unsigned b0 = u8(*h, 0);
-        const std::uint64_t len = std::uint64_t{u8(*h, 1)} << 16 | u8(*h, 2) << 8 | u8(*h, 3);
+        const std::uint64_t len = be24(*h, 1);
         if ((b0 & 0x7F) == 4) return src.exact(pos + 4, len);
         if (b0 & 0x80) return std::nullopt;
         pos += 4 + len;
@@ -309,7 +300,7 @@ std::optional<std::vector<Chapter>> read(const tags::Src& src) {
                 if (found && !found->empty()) return found;
             }
         }
-        p = add_sat(add_sat(data, len), len & 1);
+        p = sat_add(sat_add(data, len), len & 1);
     }
     if (rate == 0) return std::nullopt;
     std::vector<Chapter> out;

@@ -4,6 +4,7 @@
 #include "kestrum_scan/tags/mp4.hpp"
 #include "kestrum_sys/fs.hpp"
 #include "kestrum_sys/unicode.hpp"
+#include "tags_bytes.hpp"
 
 namespace kestrum_scan::codec {
 
@@ -11,12 +12,8 @@ namespace {
 
 constexpr std::size_t id_cap = 64;
 
-std::uint32_t be32(std::string_view b, std::size_t i) {
-    auto u = [&](std::size_t k) { return std::uint32_t{static_cast<unsigned char>(b[k])}; };
-    return u(i) << 24 | u(i + 1) << 16 | u(i + 2) << 8 | u(i + 3);
-}
-
-std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+using tags::bytes::be32;
+using tags::bytes::sat_add;
 
 const std::string h264 = "H.264 video in .mp4";
 const std::string aac = "AAC audio";
@@ -48,10 +45,10 @@ std::optional<std::string> track_id(const tags::Src& src, const tags::mp4::Range
     if (type != "mp4v") return type;
 
     const std::uint64_t entry = stsd->start + 8;
-    const std::uint64_t entry_end = add_sat(entry, be32(*head, 8));
-    auto esds = mp4::child(src, add_sat(entry, 86), std::min(entry_end, stsd->end), "esds");
+    const std::uint64_t entry_end = sat_add(entry, be32(*head, 8));
+    auto esds = mp4::child(src, sat_add(entry, 86), std::min(entry_end, stsd->end), "esds");
     if (!esds) return std::nullopt;
-    auto body = src.at(add_sat(esds->start, 4), 64);
+    auto body = src.at(sat_add(esds->start, 4), 64);
     if (!body) return std::nullopt;
     auto ot = esds::object_type(*body);
     if (!ot) return std::nullopt;

@@ -6,6 +6,7 @@
 #include "kestrum_scan/tags/id3_old.hpp"
 #include "kestrum_sys/fs.hpp"
 #include "kestrum_sys/unicode.hpp"
+#include "tags_bytes.hpp"
 
 namespace kestrum_scan::chapters {
 
@@ -25,23 +26,10 @@ std::pair<std::size_t, char32_t> step(std::string_view s, std::size_t i) {
     return {len, r[0]};
 }
 
-std::string ascii_upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
+using tags::bytes::ascii_upper;
+using tags::bytes::be24;
+using tags::bytes::be64;
+using tags::bytes::u8;
 
 std::string_view unquote(std::string_view v) {
     if (!v.starts_with('"')) return v;
@@ -149,7 +137,7 @@ std::vector<Chapter> parse(std::string_view text, std::string_view media_name) {
 
     std::vector<Chapter> out;
     for (auto& t : tracks) {
-        if (!one_file && !ascii_iequal(t.file, media_name)) continue;
+        if (!one_file && uni::ascii_lower(t.file) != uni::ascii_lower(media_name)) continue;
         if (!t.start) continue;
         std::string title = t.title;
         if (!t.performer.empty() && t.performer != sheet_performer && !t.title.empty())
@@ -245,17 +233,13 @@ std::optional<std::vector<Chapter>> cuesheet(const tags::Src& src) {
     for (int n = 0; n < 128; ++n) {
         auto h = src.exact(pos, 4);
         if (!h) return std::nullopt;
-        const auto b0 = static_cast<unsigned char>((*h)[0]);
+        const auto b0 = u8(*h, 0);
         const unsigned type = b0 & 0x7F;
-        const std::uint64_t len = std::uint64_t{static_cast<unsigned char>((*h)[1])} << 16 |
-                                  std::uint64_t{static_cast<unsigned char>((*h)[2])} << 8 |
-                                  static_cast<unsigned char>((*h)[3]);
+        const std::uint64_t len = be24(*h, 1);
         if (type == 0) {
             auto r = src.exact(pos + 14, 3);
             if (!r) return std::nullopt;
-            rate = std::uint64_t{static_cast<unsigned char>((*r)[0])} << 12 |
-                   std::uint64_t{static_cast<unsigned char>((*r)[1])} << 4 |
-                   static_cast<unsigned char>((*r)[2]) >> 4;
+            rate = be24(*r, 0) >> 4;
         } else if (type == 5 && len <= 65536) {
             if (auto b = src.exact(pos + 4, len)) body = std::move(b);
         }
@@ -264,28 +248,22 @@ std::optional<std::vector<Chapter>> cuesheet(const tags::Src& src) {
     }
     if (!body || rate == 0 || body->size() < 396) return std::nullopt;
     const std::string_view b = *body;
-    auto u8 = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(b[i])); };
-    auto u64 = [&](std::size_t i) {
-        std::uint64_t v = 0;
-        for (std::size_t k = 0; k < 8; ++k) v = v << 8 | u8(i + k);
-        return v;
-    };
-    const std::size_t count = static_cast<std::size_t>(u8(395));
+    const std::size_t count = u8(b, 395);
     std::vector<Chapter> out;
     std::size_t at = 396;
     for (std::size_t t = 0; t < count; ++t) {
         if (36 > b.size() - at) return std::nullopt;
-        const std::size_t points = static_cast<std::size_t>(u8(at + 35));
+        const std::size_t points = u8(b, at + 35);
         if (points * 12 > b.size() - at - 36) return std::nullopt;
-        const std::uint64_t offset = u64(at);
-        const std::uint64_t number = u8(at + 8);
+        const std::uint64_t offset = be64(b, at);
+        const std::uint64_t number = u8(b, at + 8);
         const std::size_t first = at + 36;
         at = first + points * 12;
         if (number == 170 || number == 255 || points == 0) continue;
-        std::uint64_t index = u64(first);
+        std::uint64_t index = be64(b, first);
         for (std::size_t k = 0; k < points; ++k) {
-            if (u8(first + k * 12 + 8) == 1) {
-                index = u64(first + k * 12);
+            if (u8(b, first + k * 12 + 8) == 1) {
+                index = be64(b, first + k * 12);
                 break;
             }
         }

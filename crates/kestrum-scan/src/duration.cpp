@@ -7,6 +7,7 @@
 #include "kestrum_scan/duration/ebml.hpp"
 #include "kestrum_scan/duration/mkv.hpp"
 #include "kestrum_scan/tags/mp4.hpp"
+#include "tags_bytes.hpp"
 
 namespace kestrum_scan::duration {
 
@@ -21,27 +22,15 @@ std::optional<std::uint32_t> round_wide(u128 n, std::uint64_t d) {
     return static_cast<std::uint32_t>(q);
 }
 
-std::uint8_t byte(std::string_view b, std::size_t i) { return static_cast<std::uint8_t>(b[i]); }
-
-std::uint32_t le32(std::string_view b, std::size_t i) {
-    return std::uint32_t{byte(b, i)} | std::uint32_t{byte(b, i + 1)} << 8 |
-           std::uint32_t{byte(b, i + 2)} << 16 | std::uint32_t{byte(b, i + 3)} << 24;
-}
+using tags::bytes::be32;
+using tags::bytes::be64;
+using tags::bytes::le32;
+using tags::bytes::sat_add;
+using tags::bytes::u8;
 
 std::uint64_t le64(std::string_view b, std::size_t i) {
     return std::uint64_t{le32(b, i)} | std::uint64_t{le32(b, i + 4)} << 32;
 }
-
-std::uint32_t be32(std::string_view b, std::size_t i) {
-    return std::uint32_t{byte(b, i)} << 24 | std::uint32_t{byte(b, i + 1)} << 16 |
-           std::uint32_t{byte(b, i + 2)} << 8 | std::uint32_t{byte(b, i + 3)};
-}
-
-std::uint64_t be64(std::string_view b, std::size_t i) {
-    return std::uint64_t{be32(b, i)} << 32 | be32(b, i + 4);
-}
-
-std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
 // One MPEG audio Layer III frame header, as far as the length needs it.
 struct Frame {
@@ -55,8 +44,8 @@ struct Frame {
 
 std::optional<Frame> frame_at(std::string_view b, std::size_t i) {
     if (i > b.size() || 4 > b.size() - i) return std::nullopt;
-    const std::uint8_t b1 = byte(b, i + 1), b2 = byte(b, i + 2), b3 = byte(b, i + 3);
-    if (byte(b, i) != 0xFF || (b1 & 0xE0) != 0xE0 || (b1 & 0x06) != 0x02) return std::nullopt;
+    const std::uint8_t b1 = u8(b, i + 1), b2 = u8(b, i + 2), b3 = u8(b, i + 3);
+    if (u8(b, i) != 0xFF || (b1 & 0xE0) != 0xE0 || (b1 & 0x06) != 0x02) return std::nullopt;
     const unsigned ver = (b1 >> 3) & 3;
     if (ver == 1) return std::nullopt;
     const unsigned br = b2 >> 4, sr = (b2 >> 2) & 3;
@@ -98,7 +87,7 @@ std::optional<Chunk> riff_child(const tags::Src& src, std::uint64_t p, std::uint
                 if (std::string_view(*t) == type) return Chunk{start + 4, start + size};
             }
         }
-        p = add_sat(start + size, size & 1);
+        p = sat_add(start + size, size & 1);
     }
     return std::nullopt;
 }
@@ -115,7 +104,7 @@ std::optional<std::uint32_t> ogg(const tags::Src& src) {
     auto head = src.at(0, 512);
     if (!head || head->size() < 27) return std::nullopt;
     const std::string_view h = *head;
-    const std::size_t start = 27 + byte(h, 26);
+    const std::size_t start = 27 + u8(h, 26);
     if (h.size() < start) return std::nullopt;
     const std::string_view p = h.substr(start);
     const std::size_t r = p.size();
@@ -126,10 +115,10 @@ std::optional<std::uint32_t> ogg(const tags::Src& src) {
     } else if (r >= 8 && p.starts_with("OpusHead")) {
         if (r < 12) return std::nullopt;
         rate = 48000;
-        preskip = std::uint64_t{byte(p, 10)} | std::uint64_t{byte(p, 11)} << 8;
+        preskip = std::uint64_t{u8(p, 10)} | std::uint64_t{u8(p, 11)} << 8;
     } else if (r >= 5 && p.starts_with("\x7F" "FLAC")) {
         if (r < 30) return std::nullopt;
-        rate = std::uint64_t{byte(p, 27)} << 12 | std::uint64_t{byte(p, 28)} << 4 | byte(p, 29) >> 4;
+        rate = std::uint64_t{u8(p, 27)} << 12 | std::uint64_t{u8(p, 28)} << 4 | u8(p, 29) >> 4;
     } else {
         return std::nullopt;
     }
@@ -152,7 +141,7 @@ std::optional<std::uint32_t> wav(const tags::Src& src) {
         const std::string_view id = std::string_view(*h).substr(0, 4);
         const std::uint64_t size = le32(*h, 4);
         if (id == "fmt ") {
-            auto f = src.exact(add_sat(p, 8), 12);
+            auto f = src.exact(sat_add(p, 8), 12);
             if (!f) return std::nullopt;
             byte_rate = le32(*f, 8);
         } else if (id == "data") {
@@ -160,7 +149,7 @@ std::optional<std::uint32_t> wav(const tags::Src& src) {
             const std::uint64_t audio = std::min(size, src.size - p - 8);
             return round_wide(audio, byte_rate);
         }
-        p = add_sat(add_sat(p, 8), size + (size & 1));
+        p = sat_add(sat_add(p, 8), size + (size & 1));
     }
     return std::nullopt;
 }
@@ -169,7 +158,7 @@ std::optional<std::uint32_t> flac(const tags::Src& src) {
     auto b = src.exact(8, 18);
     if (!b) return std::nullopt;
     const std::uint64_t rate = be32(*b, 10) >> 12;
-    const std::uint64_t total = std::uint64_t{byte(*b, 13) & 0x0Fu} << 32 | be32(*b, 14);
+    const std::uint64_t total = std::uint64_t{u8(*b, 13) & 0x0Fu} << 32 | be32(*b, 14);
     return round_wide(total, rate);
 }
 
@@ -182,7 +171,7 @@ std::optional<std::uint32_t> mp4(const tags::Src& src) {
     if (!b || b->empty()) return std::nullopt;
     std::uint64_t scale = 0, length = 0;
     bool all_ones = false;
-    if (byte(*b, 0) == 1) {
+    if (u8(*b, 0) == 1) {
         if (b->size() < 32) return std::nullopt;
         scale = be32(*b, 20);
         length = be64(*b, 24);
@@ -202,7 +191,7 @@ std::optional<std::uint32_t> mp4(const tags::Src& src) {
             if (!mehd) return std::nullopt;
             auto m = src.at(mehd->start, 12);
             if (!m || m->empty()) return std::nullopt;
-            if (byte(*m, 0) == 1) {
+            if (u8(*m, 0) == 1) {
                 if (m->size() < 12) return std::nullopt;
                 length = be64(*m, 4);
                 if (length == UINT64_MAX) return std::nullopt;
@@ -224,7 +213,7 @@ std::optional<std::uint32_t> mpeg(const tags::Src& src) {
     if (head->starts_with("ID3")) {
         if (head->size() < 10) return std::nullopt;
         std::uint64_t size = 0;
-        for (std::size_t k = 6; k < 10; ++k) size = size << 7 | (byte(*head, k) & 0x7Fu);
+        for (std::size_t k = 6; k < 10; ++k) size = size << 7 | (u8(*head, k) & 0x7Fu);
         audio_start = 10 + size;
     }
     auto buf = src.at(audio_start, mpeg_window);
@@ -245,7 +234,7 @@ std::optional<std::uint32_t> mpeg(const tags::Src& src) {
             next = frame_at(b, i + f->length);
         } else if (more_in_file && extra < mpeg_extra_reads) {
             ++extra;
-            if (auto nb = src.exact(add_sat(audio_start, i + f->length), 4)) next = frame_at(*nb, 0);
+            if (auto nb = src.exact(sat_add(audio_start, i + f->length), 4)) next = frame_at(*nb, 0);
         }
         if (next && same_stream(*f, *next)) {
             found = f;
@@ -262,13 +251,13 @@ std::optional<std::uint32_t> mpeg(const tags::Src& src) {
     const std::string_view tag = b.substr(x, std::min<std::size_t>(m, 4));
     if (m >= 4 && (tag == "Xing" || tag == "Info")) {
         if (m < 8) return std::nullopt;
-        if (byte(b, x + 7) & 1) {
+        if (u8(b, x + 7) & 1) {
             if (m < 12) return std::nullopt;
             const std::uint64_t frames = be32(b, x + 8);
             return round_wide(u128{frames} * (f.version == 1 ? 1152 : 576), f.rate);
         }
     }
-    const std::uint64_t start = add_sat(audio_start, i);
+    const std::uint64_t start = sat_add(audio_start, i);
     const std::uint64_t bytes = src.size > start ? src.size - start : 0;
     return round_wide(u128{bytes} * 8, std::uint64_t{f.kbps} * 1000);
 }

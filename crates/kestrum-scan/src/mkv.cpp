@@ -8,6 +8,7 @@
 #include "kestrum_scan/duration/mkv.hpp"
 #include "kestrum_scan/tags/mkv.hpp"
 #include "kestrum_sys/unicode.hpp"
+#include "tags_bytes.hpp"
 
 namespace kestrum_scan {
 
@@ -59,19 +60,13 @@ std::string text(std::string_view bytes, std::size_t cap = SIZE_MAX) {
     return kestrum_sys::unicode::lenient(bytes.substr(0, std::min(cap, bytes.size())));
 }
 
-std::string ascii_upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
 bool flag_one(std::string_view bytes) {
     if (bytes.empty() || bytes.size() > 8) return false;
     return ebml::uint(bytes) == 1u;
 }
 
-std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+using tags::bytes::ascii_upper;
+using tags::bytes::sat_add;
 
 }  // namespace
 
@@ -80,7 +75,7 @@ namespace duration::mkv {
 std::optional<tags::Picture> picture(const tags::Src& src) {
     auto att = ebml::find(src, id_attachments);
     if (!att) return std::nullopt;
-    const std::uint64_t end = add_sat(att->start, att->size);
+    const std::uint64_t end = sat_add(att->start, att->size);
 
     struct Candidate {
         tags::Picture pic;
@@ -94,8 +89,8 @@ std::optional<tags::Picture> picture(const tags::Src& src) {
         if (!head || head->empty()) return std::nullopt;
         auto h = ebml::header(*head, 0);
         if (!h || !h->known) return std::nullopt;
-        const std::uint64_t data = add_sat(pos, h->length);
-        const std::uint64_t data_end = add_sat(data, h->size);
+        const std::uint64_t data = sat_add(pos, h->length);
+        const std::uint64_t data_end = sat_add(data, h->size);
         pos = data_end;
         if (h->id != id_attached_file || h->size == 0) continue;
 
@@ -111,7 +106,7 @@ std::optional<tags::Picture> picture(const tags::Src& src) {
                 whole = false;
                 break;
             }
-            const std::uint64_t cdata = add_sat(cpos, ch->length);
+            const std::uint64_t cdata = sat_add(cpos, ch->length);
             auto read_text = [&]() -> std::string {
                 const std::uint64_t want = std::min<std::uint64_t>(ch->size, text_cap);
                 auto b = src.exact(cdata, want);
@@ -123,7 +118,7 @@ std::optional<tags::Picture> picture(const tags::Src& src) {
                 mime = read_text();
             else if (ch->id == id_file_data)
                 file_data = {{src.base + cdata, ch->size}};
-            cpos = add_sat(cdata, ch->size);
+            cpos = sat_add(cdata, ch->size);
         }
         if (!whole || !file_data) continue;
         if (mime != "image/png" && mime != "image/jpeg" && mime != "image/webp") continue;

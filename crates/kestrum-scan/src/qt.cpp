@@ -4,6 +4,7 @@
 
 #include "kestrum_scan/tags/id3.hpp"
 #include "kestrum_sys/unicode.hpp"
+#include "tags_bytes.hpp"
 
 namespace kestrum_scan::chapters::qt {
 
@@ -14,13 +15,10 @@ namespace {
 constexpr std::size_t sample_cap = 1000;
 constexpr int trak_limit = 65;
 
-std::uint64_t u8(std::string_view b, std::size_t i) { return static_cast<unsigned char>(b[i]); }
-std::uint32_t be32(std::string_view b, std::size_t i) {
-    return static_cast<std::uint32_t>(u8(b, i) << 24 | u8(b, i + 1) << 16 | u8(b, i + 2) << 8 | u8(b, i + 3));
-}
-std::uint64_t be64(std::string_view b, std::size_t i) { return std::uint64_t{be32(b, i)} << 32 | be32(b, i + 4); }
-
-std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+using tags::bytes::be32;
+using tags::bytes::be64;
+using tags::bytes::sat_add;
+using tags::bytes::u8;
 
 std::optional<std::string> payload(const tags::Src& src, const mp4::Range& r) {
     return src.at(r.start, r.end > r.start ? r.end - r.start : 0);
@@ -92,7 +90,7 @@ std::vector<std::uint64_t> starts(std::string_view stts, std::uint32_t scale) {
         for (std::uint32_t k = 0; k < count; ++k) {
             if (out.size() >= sample_cap) return out;
             out.push_back(t > UINT64_MAX / 1000 ? UINT64_MAX / scale : t * 1000 / scale);
-            t = add_sat(t, delta);
+            t = sat_add(t, delta);
         }
     }
     return out;
@@ -147,7 +145,7 @@ std::optional<std::vector<Sample>> offsets(const tags::Src& src, const mp4::Rang
                 size = be32(*stsz, at);
             }
             out.push_back({o, size});
-            o = add_sat(o, size);
+            o = sat_add(o, size);
         }
     }
     return out;
