@@ -3,16 +3,13 @@
 // files in a folder of their own per test, and read windows over them.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 #include <string_view>
 
 #include "kestrum_scan/tags.hpp"
-#include "kestrum_sys/env.hpp"
+#include "tree.hpp"
 
 namespace media_test {
 
@@ -54,35 +51,12 @@ inline std::string box(std::string_view type, std::string_view payload) {
 }
 
 // A folder of its own for each test.
-class Dir {
+class Dir : public kestrum_test::Tree {
 public:
-    Dir() {
-        static std::atomic<unsigned> counter{0};
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = "kestrum-media-";
-        if (info) name += std::string(info->test_suite_name()) + "-" + info->name() + "-";
-        for (char& c : name)
-            if (c == '/') c = '_';
-        name += std::to_string(std::random_device{}()) + "-" + std::to_string(counter++);
-        root_ = kestrum_sys::env::temp_dir() / name;
-        std::filesystem::create_directories(root_);
-    }
-    ~Dir() {
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
-    Dir(const Dir&) = delete;
-    Dir& operator=(const Dir&) = delete;
-
     std::filesystem::path write(const std::string& name, std::string_view bytes) const {
-        auto p = root_ / name;
-        std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        return p;
+        return file(name, std::string(bytes));
     }
-    const std::filesystem::path& path() const { return root_; }
-
-private:
-    std::filesystem::path root_;
+    const std::filesystem::path& path() const { return root(); }
 };
 
 // A window over the given bytes (kept in a file of the test's folder).
