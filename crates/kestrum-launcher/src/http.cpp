@@ -59,7 +59,7 @@ std::optional<std::string> percent_decode(std::string_view s) {
 // junctions resolved by the system itself), else by path. Only folders and regular files
 // are opened: opening a FIFO would block.
 std::optional<sfs::stdfs::path> canonical_of(const sfs::stdfs::path& p, sfs::Type want,
-                                             sfs::File* keep = nullptr) {
+                                             sfs::File* keep = nullptr, sfs::Stamp* stamp = nullptr) {
     auto m = sfs::stat(p);
     if (!m || m->type != want) return std::nullopt;
     auto f = sfs::File::open_read(p);
@@ -69,6 +69,7 @@ std::optional<sfs::stdfs::path> canonical_of(const sfs::stdfs::path& p, sfs::Typ
     auto fp = f->final_path();
     if (!fp) fp = sfs::canonical(p);
     if (fp && keep) *keep = std::move(*f);
+    if (fp && stamp) *stamp = *st;
     return fp;
 }
 
@@ -200,7 +201,7 @@ std::optional<Resolved> media_file(const std::filesystem::path& root, std::strin
     auto cbase = canonical_of(base, sfs::Type::dir);
     if (!cbase) return std::nullopt;
     Resolved r;
-    auto cfile = canonical_of(joined, sfs::Type::file, &r.file);
+    auto cfile = canonical_of(joined, sfs::Type::file, &r.file, &r.stamp);
     if (!cfile || !inside(*cbase, *cfile)) return std::nullopt;
     r.path = std::move(*cfile);
     return r;

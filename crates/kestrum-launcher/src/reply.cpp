@@ -95,16 +95,17 @@ Written tagged(Stream& conn, std::string_view type, std::string_view bytes, std:
 Written media(Stream& conn, const std::filesystem::path& file, const Conditions& req, bool head) {
     auto f = sfs::File::open_read(file);
     if (!f) return std::unexpected("cannot open the file");
-    return media(conn, file, *f, req, head);
+    auto st = sfs::stamp(*f);
+    if (!st || st->type != sfs::Type::file) return std::unexpected("cannot read the file's metadata");
+    return media(conn, file, *f, *st, req, head);
 }
 
-Written media(Stream& conn, const std::filesystem::path& file, const sfs::File& handle, const Conditions& req,
-              bool head) {
+Written media(Stream& conn, const std::filesystem::path& file, const sfs::File& handle, const sfs::Stamp& stamp,
+              const Conditions& req, bool head) {
     // Tag, size and bytes all come from this one handle, so a file replaced meanwhile can
     // never join an old tag or length to new bytes.
     const sfs::File* f = &handle;
-    auto st = sfs::stamp(*f);
-    if (!st || st->type != sfs::Type::file) return std::unexpected("cannot read the file's metadata");
+    const sfs::Stamp* st = &stamp;
     std::string tag = cache::etag('m', file, st->size, st->mtime_ns);
     if (cache::fresh(req.if_none_match, tag)) return not_modified(conn, tag);
 

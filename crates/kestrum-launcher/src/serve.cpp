@@ -57,10 +57,8 @@ reply::Written cover(net::Stream& conn, State& st, const kestrum_http::Request& 
                      bool head) {
     auto file = http::media_file(st.root, rest);
     if (!file) return reply::text(conn, 404, "no cover", head);
-    auto stamp = sfs::stamp(file->file);
-    if (!stamp) return reply::text(conn, 404, "no cover", head);
     file->file.close();
-    std::string tag = cache::etag('c', file->path, stamp->size, stamp->mtime_ns);
+    std::string tag = cache::etag('c', file->path, file->stamp.size, file->stamp.mtime_ns);
     if (cache::fresh(view(req.if_none_match), tag)) return reply::not_modified(conn, tag);
     auto pic = kestrum_scan::tags::picture(file->path);
     if (!pic) return reply::text(conn, 404, "no cover", head);
@@ -101,7 +99,7 @@ reply::Written get(net::Socket& conn, State& st, const kestrum_http::Request& re
     auto file = http::media_file(st.root, path);
     if (!file) return reply::text(conn, 404, "not found", head);
     reply::Conditions c{req.range, req.if_range, req.if_none_match};
-    return reply::media(conn, file->path, file->file, c, head);
+    return reply::media(conn, file->path, file->file, file->stamp, c, head);
 }
 
 }  // namespace

@@ -38,6 +38,7 @@ std::optional<std::filesystem::path> media_path(const std::filesystem::path& roo
 struct Resolved {
     std::filesystem::path path;
     kestrum_sys::fs::File file;
+    kestrum_sys::fs::Stamp stamp;  // of the open file, read once
 };
 std::optional<Resolved> media_file(const std::filesystem::path& root, std::string_view url_path);
 

@@ -38,8 +38,9 @@ Written tagged(Stream& conn, std::string_view type, std::string_view bytes, std:
                bool head);
 // A file of the stick: an error (nothing written) when it cannot be opened or read.
 Written media(Stream& conn, const std::filesystem::path& file, const Conditions& req, bool head);
-// The same for a file already open (its tag, length and bytes all come from this handle).
+// The same for a file already open and its stamp (tag, length and bytes all come from
+// this handle).
 Written media(Stream& conn, const std::filesystem::path& path, const kestrum_sys::fs::File& file,
-              const Conditions& req, bool head);
+              const kestrum_sys::fs::Stamp& stamp, const Conditions& req, bool head);
 
 }  // namespace kestrum_launcher::reply
