@@ -7,6 +7,7 @@
 #include "kestrum_manager/preset.hpp"
 #include "kestrum_sys/fs.hpp"
 #include "mounts.hpp"
+#include "sticks.hpp"
 
 using namespace kestrum_manager;
 namespace stdfs = std::filesystem;
@@ -14,18 +15,15 @@ namespace sysfs = kestrum_sys::fs;
 
 namespace {
 
-class Label : public ::testing::Test {
+class Label : public sticks::Temp {
 protected:
     void SetUp() override {
-        dir_ = stdfs::temp_directory_path() / ("kq-label-" + std::to_string(getpid()));
-        stdfs::remove_all(dir_);
-        stdfs::create_directories(dir_ / "sticks" / "A");
-        stdfs::create_directories(dir_ / "sticks" / "B");
-        sticks_ = {dir_ / "sticks" / "A", dir_ / "sticks" / "B"};
+        sticks::Temp::SetUp();
+        stdfs::create_directories(root / "sticks" / "A");
+        stdfs::create_directories(root / "sticks" / "B");
+        sticks_ = {root / "sticks" / "A", root / "sticks" / "B"};
         canon_a_ = sysfs::to_utf8(*sysfs::canonical(sticks_[0]));
     }
-    void TearDown() override { stdfs::remove_all(dir_); }
-
     // A prober that answers the given facts and counts its calls.
     fsinfo::Prober answering(fsinfo::Facts f) {
         return [this, f](const stdfs::path&) {
@@ -34,7 +32,6 @@ protected:
         };
     }
 
-    stdfs::path dir_;
     std::vector<stdfs::path> sticks_;
     std::string canon_a_;
     int probes_ = 0;
@@ -62,7 +59,7 @@ TEST_F(Label, RefusalsInOrder) {
         return label::name(stick, label, "general", size, sticks_, answering(f));
     };
     EXPECT_EQ(name(sticks_[0], "bad label", removable_1000).error(), "label: letters, digits, - and _ only");
-    EXPECT_EQ(name(dir_ / "nope", "Car", removable_1000).error(), sysfs::to_utf8(dir_ / "nope") + ": no such volume");
+    EXPECT_EQ(name(root / "nope", "Car", removable_1000).error(), sysfs::to_utf8(root / "nope") + ": no such volume");
     stdfs::create_directory(sticks_[0] / "sub");
     EXPECT_EQ(name(sticks_[0] / "sub", "Car", removable_1000).error(),
               sysfs::to_utf8(sticks_[0] / "sub") +
@@ -83,8 +80,8 @@ TEST_F(Label, AFolderNamedLikeTheSettingsMakesAStickNotBlank) {
     EXPECT_EQ(label::blanks(sticks_), std::vector<stdfs::path>{sticks_[0]});
     auto r = label::name(sticks_[1], "Car", "general", 1000, sticks_, answering(removable_1000));
     EXPECT_FALSE(r);
-    std::ofstream(dir_ / "sticks" / "file");
-    EXPECT_EQ(label::blanks({dir_ / "sticks" / "file", dir_ / "missing", sticks_[0]}),
+    std::ofstream(root / "sticks" / "file");
+    EXPECT_EQ(label::blanks({root / "sticks" / "file", root / "missing", sticks_[0]}),
               std::vector<stdfs::path>{sticks_[0]});
 }
 
@@ -108,7 +105,7 @@ TEST_F(Label, SystemFoldersAreRefusedEvenWhenListed) {
 }
 
 TEST_F(Label, ProbeOfARealVolumeRoot) {
-    kq_test::Mounted t(kq_test::Mounted::Kind::tmpfs, dir_ / "vol", 2);
+    kq_test::Mounted t(kq_test::Mounted::Kind::tmpfs, root / "vol", 2);
     if (!t) GTEST_SKIP() << t.why();
     EXPECT_EQ(label::probe(t.root()), (fsinfo::Facts{2u * 1024 * 1024, false}));
     EXPECT_EQ(label::imp::os::drive(t.root()), (std::pair<std::string, std::uint64_t>{"Fixed", 2u * 1024 * 1024}));

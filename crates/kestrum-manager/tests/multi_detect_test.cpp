@@ -9,45 +9,43 @@
 #include "kestrum_sys/env.hpp"
 #include "kestrum_sys/fs.hpp"
 #include "mounts.hpp"
+#include "sticks.hpp"
 
 using namespace kestrum_manager;
 namespace stdfs = std::filesystem;
 
 namespace {
 
-class Detect : public ::testing::Test {
+class Detect : public sticks::Temp {
 protected:
     void SetUp() override {
-        dir_ = stdfs::temp_directory_path() / ("kq-detect-" + std::to_string(getpid()));
-        stdfs::remove_all(dir_);
-        for (const char* s : {"A", "B", "C"}) stdfs::create_directories(dir_ / s);
+        sticks::Temp::SetUp();
+        for (const char* s : {"A", "B", "C"}) stdfs::create_directories(root / s);
     }
-    void TearDown() override { stdfs::remove_all(dir_); }
-    stdfs::path dir_;
 };
 
 }  // namespace
 
 TEST_F(Detect, KeepsCandidatesWithASettingsFileInOrder) {
-    std::ofstream(dir_ / "C" / "kestrum.toml") << "label = \"Car\"\nname = \"Road\"\n";
-    stdfs::create_directory(dir_ / "B" / "kestrum.toml");  // a folder of that name is no settings file
-    std::ofstream(dir_ / "A" / "kestrum.toml") << "label = \"Bus\"\n";
-    auto found = multi::detect({dir_ / "C", dir_ / "missing", dir_ / "B", dir_ / "A"});
+    std::ofstream(root / "C" / "kestrum.toml") << "label = \"Car\"\nname = \"Road\"\n";
+    stdfs::create_directory(root / "B" / "kestrum.toml");  // a folder of that name is no settings file
+    std::ofstream(root / "A" / "kestrum.toml") << "label = \"Bus\"\n";
+    auto found = multi::detect({root / "C", root / "missing", root / "B", root / "A"});
     ASSERT_EQ(found.size(), 2u);
-    EXPECT_EQ(found[0].first, dir_ / "C");
+    EXPECT_EQ(found[0].first, root / "C");
     EXPECT_EQ(found[0].second.get("label"), "Car");
     EXPECT_EQ(found[0].second.name(), "Road");
-    EXPECT_EQ(found[1].first, dir_ / "A");
+    EXPECT_EQ(found[1].first, root / "A");
 }
 
 TEST_F(Detect, HeadOfAStickWithoutSettingsOrFacts) {
-    auto missing = dir_ / "gone";
+    auto missing = root / "gone";
     EXPECT_EQ(multi::head(missing),
               kestrum_sys::fs::to_utf8(missing) + "  label=(no label)  name=kestrum  free=?  fs=?");
 }
 
 TEST_F(Detect, HeadOfARealVolume) {
-    kq_test::Mounted t(kq_test::Mounted::Kind::tmpfs, dir_ / "vol", 1);
+    kq_test::Mounted t(kq_test::Mounted::Kind::tmpfs, root / "vol", 1);
     if (!t) GTEST_SKIP() << t.why();
     std::ofstream(t.root() / "kestrum.toml") << "label = \"Car\"\nname = \"Road trip\"\n";
     auto h = multi::head(t.root());
@@ -56,7 +54,7 @@ TEST_F(Detect, HeadOfARealVolume) {
 }
 
 TEST_F(Detect, HeadWarnsForAFileSystemOthersCannotOpen) {
-    kq_test::Mounted e(kq_test::Mounted::Kind::ext4, dir_ / "ext4", 8);
+    kq_test::Mounted e(kq_test::Mounted::Kind::ext4, root / "ext4", 8);
     if (!e) GTEST_SKIP() << e.why();
     auto h = multi::head(e.root());
     EXPECT_TRUE(h.ends_with("  fs=ext4\n   ! ext4: Windows, TVs and most phones cannot open this stick; exFAT (or "

@@ -6,22 +6,16 @@
 
 #include "kestrum_sys/fs.hpp"
 #include "mounts.hpp"
+#include "sticks.hpp"
 
 using namespace kestrum_manager;
 namespace stdfs = std::filesystem;
 
 namespace {
 
-class Preset : public ::testing::Test {
+class Preset : public sticks::Temp {
 protected:
-    void SetUp() override {
-        dir_ = stdfs::temp_directory_path() / ("kq-preset-" + std::to_string(getpid()));
-        stdfs::remove_all(dir_);
-        stdfs::create_directories(dir_);
-    }
-    void TearDown() override { stdfs::remove_all(dir_); }
     std::string read(const stdfs::path& p) { return kestrum_sys::fs::read_file(p).value_or("<missing>"); }
-    stdfs::path dir_;
 };
 
 }  // namespace
@@ -66,7 +60,7 @@ TEST_F(Preset, ReadmeListsTheSectionsAligned) {
 }
 
 TEST_F(Preset, CreatesAMissingFolderWithItsParents) {
-    auto src = dir_ / "a" / "b" / "src";
+    auto src = root / "a" / "b" / "src";
     ASSERT_TRUE(preset::create(src, "general", "Car", {}));
     for (const char* s : {"music", "video", "images", "docs"}) EXPECT_TRUE(stdfs::is_directory(src / "media" / s));
     EXPECT_EQ(read(src / "media" / "README.txt"), preset::readme());
@@ -74,11 +68,11 @@ TEST_F(Preset, CreatesAMissingFolderWithItsParents) {
 }
 
 TEST_F(Preset, FillsAnEmptyFolderButRefusesAnyEntry) {
-    auto empty = dir_ / "empty";
+    auto empty = root / "empty";
     stdfs::create_directory(empty);
     EXPECT_TRUE(preset::create(empty, "general", "Car", {}));
 
-    auto hidden = dir_ / "hidden";
+    auto hidden = root / "hidden";
     stdfs::create_directory(hidden);
     std::ofstream(hidden / ".x");
     auto canon = kestrum_sys::fs::to_utf8(*kestrum_sys::fs::canonical(hidden));
@@ -89,10 +83,10 @@ TEST_F(Preset, FillsAnEmptyFolderButRefusesAnyEntry) {
 }
 
 TEST_F(Preset, RefusesAMountRootButNotAFolderBelowIt) {
-    auto stick = dir_ / "stick";
+    auto stick = root / "stick";
     stdfs::create_directory(stick);
     auto canon = kestrum_sys::fs::to_utf8(*kestrum_sys::fs::canonical(stick));
-    std::vector<stdfs::path> mounts = {dir_ / "gone", stick};
+    std::vector<stdfs::path> mounts = {root / "gone", stick};
     EXPECT_EQ(preset::create(stick, "general", "Car", mounts).error(),
               canon + ": a mounted volume; label a stick by hand (KQ-09)");
     EXPECT_TRUE(stdfs::is_empty(stick));
@@ -100,7 +94,7 @@ TEST_F(Preset, RefusesAMountRootButNotAFolderBelowIt) {
 }
 
 TEST_F(Preset, WriteFailureNamesTheFolder) {
-    auto file = dir_ / "file";
+    auto file = root / "file";
     std::ofstream(file) << "x";
     auto r = preset::create(file / "sub", "general", "Car", {});
     ASSERT_FALSE(r);
