@@ -91,10 +91,17 @@ Outcome apply_with(const stdfs::path& source, const stdfs::path& stick, const pl
     // Files of one folder come one after another; its way down is checked once for them.
     std::string checked_folder;
     bool folder_checked = false;
+    // A stick pulled out mid-write can leave its mount folder behind on the computer's own
+    // disk; every file checks that the stick root still lies on the volume the write began on.
+    const auto volume = sysfs::volume_id(stick);
     auto one = [&](const plan::Item& item) -> bool {
         if (!progress(stick, Event{FileStart{item.rel}})) {
             o.cancelled = true;
             return false;
+        }
+        if (volume && sysfs::volume_id(stick) != volume) {
+            o.failures.emplace_back(item.rel, "the stick is gone: its folder no longer lies on the volume the write began on");
+            return true;
         }
         auto slash = item.rel.rfind('/');
         std::string_view folder = slash == std::string::npos ? std::string_view() : std::string_view(item.rel).substr(0, slash);

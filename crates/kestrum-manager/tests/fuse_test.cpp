@@ -244,4 +244,20 @@ TEST_F(Fuse, AStickPulledMidWriteKeepsWhatLandedIntact) {
     EXPECT_FALSE(stdfs::exists(vol->dir / "media/4.mp3"));
 }
 
+TEST_F(Fuse, AStickUnmountedMidWriteLeavesNothingOnTheComputersDisk) {
+    if (!mount("fat", 48)) GTEST_SKIP();
+    for (int i = 1; i <= 4; ++i) put(src / ("media/" + std::to_string(i) + ".mp3"), sticks::noise(65536 + 7, i));
+    auto p = plan::plan(src, vol->dir, false);
+    int started = 0;
+    // A lazy unmount leaves the mount folder behind as an ordinary folder of this computer.
+    auto o = apply::apply_with(src, vol->dir, p, [&](const stdfs::path&, const apply::Event& ev) {
+        if (std::holds_alternative<apply::FileStart>(ev) && ++started == 3) vol->unmount();
+        return true;
+    });
+    EXPECT_EQ(o.files, 2u);
+    ASSERT_EQ(o.failures.size(), 2u);
+    for (auto& f : o.failures) EXPECT_NE(f.second.find("the stick is gone"), std::string::npos) << f.second;
+    EXPECT_FALSE(stdfs::exists(vol->dir / "media")) << "a write landed in the folder left behind";
+}
+
 }  // namespace

@@ -432,6 +432,25 @@ std::optional<stdfs::path> self_exe() {
 
 #endif
 
+#ifdef _WIN32
+std::optional<std::uint64_t> volume_id(const stdfs::path& p) {
+    HANDLE h = CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool ok = GetFileInformationByHandle(h, &info) != 0;
+    CloseHandle(h);
+    if (!ok) return std::nullopt;
+    return info.dwVolumeSerialNumber;
+}
+#else
+std::optional<std::uint64_t> volume_id(const stdfs::path& p) {
+    struct ::stat st;
+    if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_dev);
+}
+#endif
+
 std::optional<std::string> read_file(const stdfs::path& p, std::uint64_t cap) {
     auto f = File::open_read(p);
     if (!f) return std::nullopt;

@@ -164,3 +164,13 @@ std::optional<Stamp> stamp(const File& f);
 std::expected<void, std::string> write_private(const stdfs::path& p, std::string_view bytes);
 
 }  // namespace kestrum_sys::fs
+
+// ---- Volumes ------------------------------------------------------------------------------
+namespace kestrum_sys::fs {
+
+// An id of the volume (file system) that holds the path, following links: the device number
+// on POSIX, the volume serial number on Windows. A stick's folder that stays behind after the
+// stick is unmounted lies on another volume, which is how a writer notices it.
+std::optional<std::uint64_t> volume_id(const stdfs::path& p);
+
+}  // namespace kestrum_sys::fs
