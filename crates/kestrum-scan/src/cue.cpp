@@ -6,6 +6,7 @@
 #include "kestrum_scan/tags/id3_old.hpp"
 #include "kestrum_sys/fs.hpp"
 #include "kestrum_sys/unicode.hpp"
+#include "name_parts.hpp"
 #include "tags_bytes.hpp"
 
 namespace kestrum_scan::chapters {
@@ -137,7 +138,7 @@ std::vector<Chapter> parse(std::string_view text, std::string_view media_name) {
 
     std::vector<Chapter> out;
     for (auto& t : tracks) {
-        if (!one_file && uni::ascii_lower(t.file) != uni::ascii_lower(media_name)) continue;
+        if (!one_file && !name_parts::iequals(t.file, media_name)) continue;
         if (!t.start) continue;
         std::string title = t.title;
         if (!t.performer.empty() && t.performer != sheet_performer && !t.title.empty())
