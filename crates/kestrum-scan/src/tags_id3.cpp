@@ -203,7 +203,17 @@ std::optional<Tags> read(const Src& src) {
         auto id = hv.substr(0, 4);
         std::uint64_t fsz = v4 ? synchsafe(hv.substr(4, 4)) : bytes::be32(hv, 4);
         auto fmt = u8(hv, 9);
+        const std::uint64_t next = p + 10 + fsz;
         std::uint64_t data = p + 10;
+        // A grouped frame's data begins with its group id; the frame's content follows it.
+        if (fmt & (v4 ? 0x40 : 0x20)) {
+            if (fsz == 0) {
+                p = next;
+                continue;
+            }
+            ++data;
+            --fsz;
+        }
         auto body = [&](std::uint64_t cap) { return src.at(data, std::min(fsz, cap)); };
         // A text frame's data after an optional v2.4 data-length indicator.
         auto text_body = [&]() -> std::optional<Bytes> {
@@ -252,7 +262,7 @@ std::optional<Tags> read(const Src& src) {
                     }
                 }
         }
-        p = data + fsz;
+        p = next;
     }
     if (sylt_lyrics) t.lyrics = std::move(sylt_lyrics);
     return t;

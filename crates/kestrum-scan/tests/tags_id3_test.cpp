@@ -98,9 +98,32 @@ TEST(Id3v2, LyricsAndPicturesWithMaskedFormatFlagsAreSkipped) {
         EXPECT_FALSE(t->picture);
     }
     // Grouping (0x40) is not in the version 4 mask.
-    auto g = id3_read(tag(4, frame(4, "APIC", apic("image/png", "P"), 0x40)));
-    ASSERT_TRUE(g);
-    EXPECT_TRUE(g->picture);
+    std::string file = tag(4, frame(4, "APIC", "G" + apic("image/png", "P"), 0x40));
+    auto g = id3_read(file);
+    ASSERT_TRUE(g && g->picture);
+    EXPECT_EQ(g->picture->mime, "image/png");
+    EXPECT_EQ(file.substr(g->picture->offset, g->picture->length), "P");
+}
+
+TEST(Id3v2, GroupedFramesAreReadAfterTheirGroupId) {
+    // The group id byte comes before the data-length indicator and the frame's own bytes.
+    struct Case {
+        int ver;
+        std::uint8_t flags;
+        std::string body;
+    } cases[] = {
+        {3, 0x20, std::string("\x07\x01\xFF\xFE" "G\0o\0", 8)},
+        {4, 0x40, std::string("\x07\x02\0G\0o", 6)},
+        {4, 0x41, std::string("\x07\0\0\0\x05\x03Go", 8)},
+    };
+    for (const auto& c : cases) {
+        auto t = id3_read(tag(c.ver, frame(c.ver, "TIT2", c.body, c.flags) + frame(c.ver, "TPE1", "", c.flags) +
+                                         text_frame(c.ver, "TALB", "After")));
+        ASSERT_TRUE(t) << c.ver << " " << int(c.flags);
+        EXPECT_EQ(t->title, "Go") << c.ver << " " << int(c.flags);
+        EXPECT_FALSE(t->artist);
+        EXPECT_EQ(t->album, "After");
+    }
 }
 
 TEST(Id3v2, UnsynchronisedTagKeepsTextButLocatesNoPicture) {
