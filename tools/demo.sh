@@ -20,9 +20,10 @@ cp build/release/crates/kestrum-launcher/kestrum-launcher "$work/bin/"
 python3 tools/make-demo-media.py "$work/source"
 "$manager" pack "$work/source" --bin "$work/bin"
 
-# A stick carries its label in its own settings file; this folder stands in for one.
+# A stick carries its label in its own settings file (a blank stick gets it when it is named);
+# this folder stands in for one.
 mkdir -p demo-stick
-[ -f demo-stick/kestrum.toml ] || printf 'label = "DEMO"\n' > demo-stick/kestrum.toml
+[ -f demo-stick/kestrum.toml ] || cp "$work/source/kestrum.toml" demo-stick/kestrum.toml
 "$manager" plan "$work/source" demo-stick
 "$manager" apply "$work/source" demo-stick --target-label DEMO --yes
 
