@@ -13,9 +13,6 @@
 
 #include <array>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -123,88 +120,92 @@ std::expected<void, std::string> handle(net::Socket& conn, const std::shared_ptr
 
 namespace {
 
-// Connection threads are kept for the next connection instead of ending after one answer:
-// starting and ending a thread per request costs more than the answer itself.
-struct Workers {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::deque<net::Socket> queue;
-    unsigned idle = 0;
-    bool closing = false;
+// Every idle thread of a listener waits in accept and answers what it accepts itself, so no
+// connection is handed from thread to thread; one more thread is started whenever the last
+// waiting one takes a connection, so that someone is always there to refuse the 65th.
+struct Loop {
+    net::Listener listener;
+    std::shared_ptr<State> state;
+    std::shared_ptr<std::atomic<bool>> stop;
+    std::atomic<unsigned> live{0};
+    std::atomic<unsigned> waiting{0};
+    std::atomic<bool> ended{false};
 };
 
-void serve_connections(std::shared_ptr<Workers> w, std::shared_ptr<State> state,
-                       std::shared_ptr<std::atomic<unsigned>> live, bool via_share) {
+constexpr unsigned spare_threads = 4;
+
+void accept_loop(const std::shared_ptr<Loop>& loop, bool may_retire);
+
+void add_thread(const std::shared_ptr<Loop>& loop) {
+    try {
+        std::thread([loop] { accept_loop(loop, true); }).detach();
+    } catch (const std::system_error&) {
+        // Later connections then wait in the backlog until a busy thread is free again.
+    }
+}
+
+// Wakes every thread still waiting in accept so that each sees the end, then closes the
+// listener, so that the system refuses further connections.
+void end(Loop& loop) {
+    loop.ended = true;
+    auto local = loop.listener.local();
+    auto give_up = std::chrono::steady_clock::now() + 5s;
+    while (local && loop.waiting.load() > 0 && std::chrono::steady_clock::now() < give_up) {
+        (void)net::connect(local->address, local->port, 300ms);
+        std::this_thread::sleep_for(1ms);
+    }
+    loop.listener.close();
+}
+
+void accept_loop(const std::shared_ptr<Loop>& loop, bool may_retire) {
+    bool via_share = loop->stop != nullptr;
     while (true) {
-        net::Socket c;
-        {
-            std::unique_lock lock(w->mu);
-            ++w->idle;
-            bool got = w->cv.wait_for(lock, 60s, [&] { return !w->queue.empty() || w->closing; });
-            --w->idle;
-            if (!got || w->queue.empty()) return;
-            c = std::move(w->queue.front());
-            w->queue.pop_front();
+        // Counted before the check, so that end() never misses a thread on its way in.
+        loop->waiting.fetch_add(1);
+        if (loop->ended) {
+            loop->waiting.fetch_sub(1);
+            return;
         }
+        auto conn = loop->listener.accept();
+        unsigned still = loop->waiting.fetch_sub(1) - 1;
+        if (loop->ended) return;
+        if (loop->stop && loop->stop->load()) {
+            if (conn) conn->close();
+            end(*loop);
+            return;
+        }
+        if (!conn) {
+            // Out of handles or a connection reset before accept: back off a little.
+            std::this_thread::sleep_for(5ms);
+            continue;
+        }
+        if (loop->live.fetch_add(1) >= max_live) {
+            loop->live.fetch_sub(1);
+            conn->close();
+            continue;
+        }
+        if (still == 0) add_thread(loop);
         try {
-            (void)handle(c, state, via_share);
+            (void)handle(*conn, loop->state, via_share);
         } catch (...) {
             // One failed answer closes its connection and nothing else.
         }
-        c.close();
-        live->fetch_sub(1);
+        // Given back before the close: a client that reconnects the moment it sees the end
+        // of its answer must not find its own old slot still taken.
+        loop->live.fetch_sub(1);
+        conn->close();
+        if (may_retire && loop->waiting.load() >= spare_threads) return;
     }
 }
 
 }  // namespace
 
 void run(net::Listener listener, std::shared_ptr<State> state, std::shared_ptr<std::atomic<bool>> stop) {
-    auto live = std::make_shared<std::atomic<unsigned>>(0);
-    auto workers = std::make_shared<Workers>();
-    bool via_share = stop != nullptr;
-    while (true) {
-        auto conn = listener.accept();
-        if (!conn) {
-            // Out of handles or a connection reset before accept: back off a little.
-            std::this_thread::sleep_for(5ms);
-            continue;
-        }
-        if (stop && stop->load()) {
-            conn->close();
-            listener.close();
-            std::lock_guard lock(workers->mu);
-            workers->closing = true;
-            workers->cv.notify_all();
-            return;
-        }
-        if (live->fetch_add(1) >= max_live) {
-            live->fetch_sub(1);
-            conn->close();
-            continue;
-        }
-        bool spawn = false;
-        {
-            std::lock_guard lock(workers->mu);
-            workers->queue.push_back(std::move(*conn));
-            spawn = workers->queue.size() > workers->idle;
-        }
-        if (!spawn) {
-            workers->cv.notify_one();
-            continue;
-        }
-        try {
-            std::thread(serve_connections, workers, state, live, via_share).detach();
-        } catch (const std::system_error&) {
-            // Without a new thread the connection waits for a busy one to finish, unless
-            // there is none: then it is dropped.
-            std::lock_guard lock(workers->mu);
-            if (workers->idle == 0 && live->load() == workers->queue.size()) {
-                workers->queue.back().close();
-                workers->queue.pop_back();
-                live->fetch_sub(1);
-            }
-        }
-    }
+    auto loop = std::make_shared<Loop>();
+    loop->listener = std::move(listener);
+    loop->state = std::move(state);
+    loop->stop = std::move(stop);
+    accept_loop(loop, false);
 }
 
 }  // namespace kestrum_launcher::serve
