@@ -25,6 +25,9 @@ constexpr std::size_t columns = 12;
 // Far above the cache of any real library (a row is about 150 bytes); a larger file is not a
 // cache this program wrote, and is not loaded into memory.
 constexpr std::uint64_t file_cap = 256ull << 20;
+// Far more media files than any stick holds. A row in memory costs about 200 bytes however
+// short its line, so a file of tiny crafted lines would otherwise take gigabytes.
+constexpr std::size_t row_cap = 1000000;
 
 std::filesystem::path cache_file(const std::filesystem::path& root) { return root / "cache" / "index.tsv"; }
 
@@ -135,6 +138,9 @@ std::optional<Index> read(const std::filesystem::path& root) {
         return line;
     };
     if (rest.empty() || next_line() != header) return std::nullopt;
+    auto lines = static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '\n'));
+    if (!rest.empty() && !rest.ends_with('\n')) ++lines;
+    if (lines > row_cap) return std::nullopt;
     Index out;
     while (!rest.empty()) {
         auto row = parse_row(next_line());

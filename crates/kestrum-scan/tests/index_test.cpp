@@ -115,6 +115,19 @@ TEST_F(Root, AnyDamageMakesTheWholeCacheUnusable) {
     EXPECT_FALSE(index::read(root_));
 }
 
+TEST_F(Root, MoreRowsThanAnyStickHoldsAreRefusedUnread) {
+    // A million and one tiny lines: each would cost a map row far larger than its bytes.
+    std::string text = "kestrum-index\t12\n";
+    const std::string line = "a\t0\t\t\t0\t0\t\t\t\t\t\t\n";
+    text.reserve(text.size() + line.size() * 1000001);
+    for (int i = 0; i < 1000001; ++i) text += line;
+    cache(text);
+    EXPECT_FALSE(index::read(root_));
+    text.pop_back();  // the last row without its line feed still counts
+    cache(text);
+    EXPECT_FALSE(index::read(root_));
+}
+
 TEST(CacheUse, Line) {
     EXPECT_EQ((index::CacheUse{3, 0}.line()), "tags: 3 from the index, 0 read");
     EXPECT_EQ((index::CacheUse{3, 2}.line()), "tags: 3 from the index, 2 read, pack again to speed up start");
