@@ -194,8 +194,14 @@ test('the splash holds its minimum time when the library is slow, and skips at o
     ready = true;
     await page.waitForSelector('#home .tile');
     assert.equal(await page.locator('#splash').count(), 1, 'still standing its minimum time');
-    await page.waitForSelector('#splash.out', { state: 'attached' });
+    // Watched in the page: on a loaded machine the short fade can pass between two polls.
+    await page.evaluate(() => {
+      const sp = document.querySelector('#splash');
+      window.faded = sp.classList.contains('out');
+      new MutationObserver(() => { window.faded ||= sp.classList.contains('out'); }).observe(sp, { attributes: true });
+    });
     await page.waitForSelector('#splash', { state: 'detached', timeout: 3000 });
+    assert.equal(await page.evaluate(() => window.faded), true, 'faded out before it went');
     // A key skips the splash and does nothing else.
     ready = false;
     const page2 = await h.open(ctx, srv.url, { init: 'window.KQ_SPLASH_MIN = 800; window.KQ_LOAD_MS = 40;' });
