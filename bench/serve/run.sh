@@ -15,7 +15,7 @@ if [ -z "$bin" ]; then
   cmake --build "$src/build/bench-serve" --target kestrum-launcher >/dev/null
   bin="$src/build/bench-serve/crates/kestrum-launcher/kestrum-launcher"
 fi
-dur=${DURATION:-5}
+dur=${DURATION:-5}   # seconds per wrk run; ROUNDS runs per server and case (default 3)
 
 T=$(mktemp -d)
 chmod 755 "$T"
@@ -111,8 +111,16 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else
 printf '%-28s %16s %16s %7s\n' "case" "kestrum" "nginx" "ratio"
 for case in "small files (4 KiB, 64 conn):small:64:req" "1 MiB ranges (64 conn):range:64:req" "whole 256 MiB file (4 conn):whole:4:bytes"; do
   label=${case%%:*}; rest=${case#*:}; script=${rest%%:*}; rest=${rest#*:}; conns=${rest%%:*}; what=${rest#*:}
-  set -- $(measure "http://127.0.0.1:$ours_port" "$conns" "$T/$script.lua"); o_req=$1; o_x=$2
-  set -- $(measure "http://127.0.0.1:$nginx_port" "$conns" "$T/$script.lua"); n_req=$1; n_x=$2
+  # Alternating runs, best of each: a busy machine then weighs on both alike.
+  o_req=0; o_x=0B; n_req=0; n_x=0B
+  for round in $(seq "${ROUNDS:-3}"); do
+    set -- $(measure "http://127.0.0.1:$ours_port" "$conns" "$T/$script.lua")
+    if [ "$(ratio "$(to_bytes "$2")" "$(to_bytes "$o_x")")" = "-" ] || \
+       awk -v a="$(to_bytes "$2")" -v b="$(to_bytes "$o_x")" 'BEGIN { exit !(a > b) }'; then o_req=$1; o_x=$2; fi
+    set -- $(measure "http://127.0.0.1:$nginx_port" "$conns" "$T/$script.lua")
+    if [ "$(ratio "$(to_bytes "$2")" "$(to_bytes "$n_x")")" = "-" ] || \
+       awk -v a="$(to_bytes "$2")" -v b="$(to_bytes "$n_x")" 'BEGIN { exit !(a > b) }'; then n_req=$1; n_x=$2; fi
+  done
   if [ "$what" = req ]; then
     printf '%-28s %12s r/s %12s r/s %7s\n' "$label" "$o_req" "$n_req" "$(ratio "$o_req" "$n_req")"
   else
