@@ -74,14 +74,6 @@ std::expected<void, std::string> copy_file(const stdfs::path& from, const stdfs:
     return out->close();
 }
 
-std::expected<void, std::string> write_text(const stdfs::path& p, std::string_view text, bool exec) {
-    auto out = sysfs::WFile::open_write(p, true);
-    if (!out) return std::unexpected(out.error());
-    if (auto w = out->write(std::span<const char>(text.data(), text.size())); !w) return w;
-    if (exec) out->set_executable();
-    return out->close();
-}
-
 }  // namespace
 
 std::expected<std::vector<std::string>, std::string> pack(const stdfs::path& source, const stdfs::path& bin,
@@ -125,7 +117,7 @@ std::expected<std::vector<std::string>, std::string> pack(const stdfs::path& sou
         {"Start (Windows).cmd", start_windows()},
     }};
     for (const auto& [rel, text] : texts) {
-        if (auto w = write_text(root / sysfs::from_utf8(rel), text, rel == "Start (Linux).sh"); !w)
+        if (auto w = whole_file::write(root / sysfs::from_utf8(rel), text, rel == "Start (Linux).sh"); !w)
             return failed(w.error());
         written.emplace_back(rel);
     }

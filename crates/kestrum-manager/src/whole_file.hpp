@@ -12,10 +12,12 @@
 namespace kestrum_manager::whole_file {
 
 // Creates or truncates the file and writes the bytes whole (no temporary name, no sync).
-inline std::expected<void, std::string> write(const std::filesystem::path& p, std::string_view bytes) {
+inline std::expected<void, std::string> write(const std::filesystem::path& p, std::string_view bytes,
+                                              bool executable = false) {
     auto f = kestrum_sys::fs::WFile::open_write(p, true);
     if (!f) return std::unexpected(f.error());
     if (auto w = f->write(std::span<const char>(bytes.data(), bytes.size())); !w) return w;
+    if (executable) f->set_executable();
     return f->close();
 }
 
