@@ -19,8 +19,15 @@ const TRIP_JPG = 'cache/covers/embedded/video/Film/Trip/Trip.mkv.jpg';
 const PACKED = ['launcher/kestrum-launcher', 'launcher/THIRD-PARTY.txt', 'launcher/VERSION.txt', 'START HERE.txt',
   'Start (Linux).sh', 'Start (Windows).cmd', 'cache/index.tsv', SONG_PNG, TRIP_JPG, ...PAGE_FILES, 'library.js'];
 const TRIP = 'media/video/Film/Trip/Trip.mkv';
+// Fixture files again under names that URLs, HTML and file: paths all treat specially.
+const ODD = {
+  "media/music/Don't (2001) #1 100%/Über & <b>/01 Song?.mp3": 'music/Band/Album/01 Song.mp3',
+  "media/music/Don't (2001) #1 100%/Über & <b>/01 Song?.lrc": 'music/Band/Album/01 Song.lrc',
+  'media/video/Film/Trip #2/Trip %41.mkv': 'video/Film/Trip/Trip.mkv',
+  'media/video/Film/Trip #2/Trip %41.en.srt': 'video/Film/Trip/Trip.en.srt',
+};
 
-let top, src, made, packed, ctx;
+let top, src, odd, made, packed, oddPacked, ctx;
 before(async () => {
   ctx = await h.browser({ fileAccess: false });
   if (!h.managerPath() || !h.launcherPath()) return;
@@ -29,6 +36,13 @@ before(async () => {
   made = h.manager('new', src, '--preset', 'general', '--target-label', 'T');
   fs.cpSync(MEDIA, path.join(src, 'media'), { recursive: true });
   packed = h.manager('pack', src, '--bin', path.dirname(h.launcherPath()));
+  odd = path.join(top, 'ODD');
+  h.manager('new', odd, '--preset', 'general', '--target-label', 'T');
+  for (const [rel, from] of Object.entries(ODD)) {
+    fs.mkdirSync(path.dirname(path.join(odd, rel)), { recursive: true });
+    fs.copyFileSync(path.join(MEDIA, from), path.join(odd, rel));
+  }
+  oddPacked = h.manager('pack', odd, '--bin', path.dirname(h.launcherPath()));
 });
 after(async () => { await ctx.close(); });
 
@@ -144,8 +158,9 @@ test('new and pack give the source its launcher, texts, scan cache, covers, page
 
 test('the packed index.html shows the library from its files alone, with no launcher running', async t => {
   if (!ready(t)) return;
-  const page = await h.open(ctx, h.fileUrl(src), { init: FAST });
+  const page = await h.open(ctx, h.fileUrl(src) + '#/', { init: FAST });
   await checkPacked(page, src, true);
+  await pictures(page, libraryJs(src), p => path.join(src, p));
 });
 
 // The members that only library.js carries, and the covers it points at files instead.
@@ -165,67 +180,121 @@ function shared(lib) {
 const extracted = (rel, type) => 'cache/covers/embedded/' + rel.replace(/^media\//, '') + '.' +
   ({ 'image/png': 'png', 'image/webp': 'webp', 'image/gif': 'gif' }[type] || 'jpg');
 
-test('the packed start script serves the source, and library.js is its library with the routes folded in', async t => {
-  if (!ready(t)) return;
-  const run = await h.launch(path.join(src, 'Start (Linux).sh'), ['--no-open', '--port', '0']);
-  try {
-    assert.ok(run.url, 'Start (Linux).sh did not print an address: ' + run.out());
-    const get = async p => {
-      const r = await fetch(run.url + p.split('/').map(encodeURIComponent).join('/'));
-      return { status: r.status, type: r.headers.get('content-type'), body: Buffer.from(await r.arrayBuffer()) };
-    };
-    const live = JSON.parse((await get('api/library')).body.toString());
-    const packedLib = libraryJs(src);
-    assert.deepEqual(shared(packedLib), shared(live));
-    assert.deepEqual(live.artists.map(a => a.name), ['Band', 'Film']);
+// The source's own start script, on a port of the system's choice.
+async function started(dir) {
+  const run = await h.launch(path.join(dir, 'Start (Linux).sh'), ['--no-open', '--port', '0']);
+  run.get = async p => {
+    const r = await fetch(run.url + p.split('/').map(encodeURIComponent).join('/'));
+    return { status: r.status, type: r.headers.get('content-type'), body: Buffer.from(await r.arrayBuffer()) };
+  };
+  return run;
+}
 
-    for (const [ai, a] of live.artists.entries()) {
-      for (const [bi, al] of a.albums.entries()) {
-        const st = packedLib.artists[ai].albums[bi];
-        assert.equal(st.art, null, al.name);
-        if (al.cover) assert.equal(st.cover, al.cover, al.name);
-        else if (al.art) {
-          // The picture the launcher answers under cover/ is the file that pack took out.
-          const pic = await get('cover/' + al.art);
-          assert.equal(pic.status, 200, al.art);
-          assert.equal(st.cover, extracted(al.art, pic.type), al.name);
-          assert.ok(fs.readFileSync(path.join(src, st.cover)).equals(pic.body), st.cover);
-        } else assert.equal(st.cover, null, al.name);
+// library.js against the launcher's library of the same source: the same artists, albums and
+// tracks, with the launcher's cover, lyrics, subtitle and chapter answers folded in.
+async function folded(dir, run) {
+  const get = run.get;
+  const live = JSON.parse((await get('api/library')).body.toString());
+  const packedLib = libraryJs(dir);
+  assert.deepEqual(shared(packedLib), shared(live));
+  for (const [ai, a] of live.artists.entries()) {
+    for (const [bi, al] of a.albums.entries()) {
+      const st = packedLib.artists[ai].albums[bi];
+      assert.equal(st.art, null, al.name);
+      if (al.cover) assert.equal(st.cover, al.cover, al.name);
+      else if (al.art) {
+        // The picture the launcher answers under cover/ is the file that pack took out.
+        const pic = await get('cover/' + al.art);
+        assert.equal(pic.status, 200, al.art);
+        assert.equal(st.cover, extracted(al.art, pic.type), al.name);
+        assert.ok(fs.readFileSync(path.join(dir, st.cover)).equals(pic.body), st.cover);
+      } else assert.equal(st.cover, null, al.name);
 
-        for (const [ti, tr] of al.tracks.entries()) {
-          const s = st.tracks[ti];
-          if (tr.poster && tr.poster.startsWith('cover/')) {
-            const pic = await get(tr.poster);
-            assert.equal(s.poster, extracted(tr.poster.slice('cover/'.length), pic.type), tr.rel);
-            assert.ok(fs.readFileSync(path.join(src, s.poster)).equals(pic.body), s.poster);
-          } else assert.equal(s.poster, tr.poster, tr.rel);
-          if (tr.lrc) assert.equal(s.lyr, (await get('sub/' + tr.lrc)).body.toString(), tr.lrc);
-          for (const [k, sub] of tr.subs.entries()) {
-            const vtt = await get('sub/' + sub.rel);
-            assert.equal(vtt.type, 'text/vtt; charset=utf-8');
-            assert.equal(s.subs[k].vtt, vtt.body.toString(), sub.rel);
-          }
-          // Chapters are folded in only for long or unmeasured items, as the player asks for them.
-          const ch = await get('chapters/' + tr.rel);
-          if (tr.secs !== null && tr.secs <= 299) assert.equal(s.ch, undefined, tr.rel);
-          else if (ch.status === 200) assert.deepEqual(s.ch, JSON.parse(ch.body.toString()), tr.rel);
-          else assert.equal(s.ch, undefined, tr.rel);
+      for (const [ti, tr] of al.tracks.entries()) {
+        const s = st.tracks[ti];
+        if (tr.poster && tr.poster.startsWith('cover/')) {
+          const pic = await get(tr.poster);
+          assert.equal(s.poster, extracted(tr.poster.slice('cover/'.length), pic.type), tr.rel);
+          assert.ok(fs.readFileSync(path.join(dir, s.poster)).equals(pic.body), s.poster);
+        } else assert.equal(s.poster, tr.poster, tr.rel);
+        if (tr.lrc) assert.equal(s.lyr, (await get('sub/' + tr.lrc)).body.toString(), tr.lrc);
+        for (const [k, sub] of tr.subs.entries()) {
+          const vtt = await get('sub/' + sub.rel);
+          assert.equal(vtt.type, 'text/vtt; charset=utf-8');
+          assert.equal(s.subs[k].vtt, vtt.body.toString(), sub.rel);
         }
+        // Chapters are folded in only for long or unmeasured items, as the player asks for them.
+        const ch = await get('chapters/' + tr.rel);
+        if (tr.secs !== null && tr.secs <= 299) assert.equal(s.ch, undefined, tr.rel);
+        else if (ch.status === 200) assert.deepEqual(s.ch, JSON.parse(ch.body.toString()), tr.rel);
+        else assert.equal(s.ch, undefined, tr.rel);
       }
     }
-    // Short.mkv has chapters of its own, but at five seconds the page does without them.
-    assert.equal((await get('chapters/media/video/Film/Short/Short.mkv')).status, 200);
+  }
+  return { live, packedLib };
+}
 
-    for (const f of PAGE_FILES) assert.ok((await get(f)).body.equals(fs.readFileSync(path.join(src, f))), f);
-    assert.equal((await get('library.js')).body.length, 0);
+// Every album picture and video poster of a library loads on its artist's page; where() gives
+// the path that the browser should have loaded for a library path.
+async function pictures(page, lib, where) {
+  for (const [i, a] of lib.artists.entries()) {
+    await page.evaluate(x => { location.hash = x; }, '#/a/' + i);
+    await page.waitForFunction(n => document.querySelector('.hero h1')?.textContent === n, a.name);
+    for (const [b, al] of a.albums.entries()) {
+      const p = al.cover || (al.art && 'cover/' + al.art);
+      if (p) assert.equal(await loadedImg(page, `section.album[data-b="${b}"] .al-head img.art`), where(p), al.name);
+      for (const tr of al.tracks.filter(x => x.video && x.poster)) {
+        assert.equal(await loadedImg(page, `li.row[data-rel="${tr.rel}"] img.poster`), where(tr.poster), tr.rel);
+      }
+    }
+  }
+}
+
+test('the packed start script serves the source, and library.js is its library with the routes folded in', async t => {
+  if (!ready(t)) return;
+  const run = await started(src);
+  try {
+    assert.ok(run.url, 'Start (Linux).sh did not print an address: ' + run.out());
+    const { live } = await folded(src, run);
+    assert.deepEqual(live.artists.map(a => a.name), ['Band', 'Film']);
+    // Short.mkv has chapters of its own, but at five seconds the page does without them.
+    assert.equal((await run.get('chapters/media/video/Film/Short/Short.mkv')).status, 200);
+
+    for (const f of PAGE_FILES) assert.ok((await run.get(f)).body.equals(fs.readFileSync(path.join(src, f))), f);
+    assert.equal((await run.get('library.js')).body.length, 0);
 
     const page = await h.open(ctx, run.url, { init: FAST });
     await page.waitForSelector('#home .tile');
     assert.deepEqual(await page.locator('#home .tile b').allTextContents(), ['Band', 'Film']);
-    await go(page, '#/a/0/0', '.hero h1:text-is("Band")');
-    const cover = await loadedImg(page, 'section.album[data-b="0"] img.art');
-    assert.equal(cover, '/cover/media/music/Band/Album/01 Song.mp3');
+    await pictures(page, live, p => '/' + p);
     assert.deepEqual(page.errors, []);
+  } finally { await run.stop(); }
+});
+
+test('names with quotes, brackets, #, %, ? and markup show their covers, posters and texts both ways', async t => {
+  if (!ready(t)) return;
+  assert.equal(oddPacked.code, 0, oddPacked.err);
+  const run = await started(odd);
+  try {
+    assert.ok(run.url, 'Start (Linux).sh did not print an address: ' + run.out());
+    const { live, packedLib } = await folded(odd, run);
+    assert.deepEqual(live.artists.map(a => a.albums.map(al => al.name)), [['Über & <b>'], ['Trip #2']]);
+    const [song] = packedLib.artists[0].albums[0].tracks;
+    assert.equal(song.lyr, '[00:00.00]First line\n[00:01.00]Second line\n');
+    assert.deepEqual(packedLib.artists[1].albums[0].tracks[0].ch.map(c => c.n), ['Opening', 'Ending']);
+
+    const web = await h.open(ctx, run.url, { init: FAST });
+    await web.waitForSelector('#home .tile');
+    await pictures(web, live, p => '/' + p);
+    assert.deepEqual(web.errors, []);
+
+    const file = await h.open(ctx, h.fileUrl(odd) + '#/', { init: FAST });
+    await file.waitForSelector('#home .tile');
+    assert.deepEqual(await file.locator('#home .tile b').allTextContents(), ["Don't (2001) #1 100%", 'Film']);
+    await pictures(file, packedLib, p => path.join(odd, p));
+    assert.deepEqual(await file.locator('li.row .t').allTextContents(), ['Trip 🎬']);
+    assert.deepEqual(file.requests.filter(u => !u.startsWith('file://')), []);
+    assert.deepEqual(file.errors, []);
   } finally { await run.stop(); }
 });
 
