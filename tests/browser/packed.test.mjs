@@ -23,6 +23,7 @@ const TRIP = 'media/video/Film/Trip/Trip.mkv';
 const ODD = {
   "media/music/Don't (2001) #1 100%/Über & <b>/01 Song?.mp3": 'music/Band/Album/01 Song.mp3',
   "media/music/Don't (2001) #1 100%/Über & <b>/01 Song?.lrc": 'music/Band/Album/01 Song.lrc',
+  'media/music/Don\'t (2001) #1 100%/Über & <b>/02 "Say" it\tnow\n.mp3': 'music/Band/Album/02 Other.mp3',
   'media/video/Film/Trip #2/Trip %41.mkv': 'video/Film/Trip/Trip.mkv',
   'media/video/Film/Trip #2/Trip %41.en.srt': 'video/Film/Trip/Trip.en.srt',
 };
@@ -93,13 +94,6 @@ async function checkPacked(page, dir, shots) {
   assert.equal(await loadedImg(page, 'section.album[data-b="0"] img.art'), path.join(dir, SONG_PNG));
   assert.equal(await loadedImg(page, 'section.album[data-b="1"] img.art'), path.join(dir, 'media/music/Band/Covered/cover.jpg'));
   assert.equal(await page.textContent('section.album[data-b="2"] .ph'), 'S');
-  // The track's own file is reachable from the page by its relative URL.
-  const secs = await page.evaluate(rel => new Promise((res, rej) => {
-    const a = new Audio(url(rel));
-    a.onloadedmetadata = () => res(a.duration);
-    a.onerror = () => rej(new Error('cannot load ' + rel));
-  }), 'media/music/Band/Album/01 Song.mp3');
-  assert.ok(secs > 1.5 && secs < 2.5, String(secs));
   const band = await page.evaluate(() => window.KQ_LIBRARY.artists[0].albums.map(al => al.tracks.map(t => t.lyr)));
   assert.deepEqual(band, [['[00:00.00]First line\n[00:01.00]Second line\n', undefined], [undefined], ['Sung line one\nSung line two']]);
   if (shots) await h.shot(page, 'packed-album');
@@ -161,6 +155,7 @@ test('the packed index.html shows the library from its files alone, with no laun
   const page = await h.open(ctx, h.fileUrl(src) + '#/', { init: FAST });
   await checkPacked(page, src, true);
   await pictures(page, libraryJs(src), p => path.join(src, p));
+  await playable(page, libraryJs(src));
 });
 
 // The members that only library.js carries, and the covers it points at files instead.
@@ -250,6 +245,17 @@ async function pictures(page, lib, where) {
   }
 }
 
+// Every music track's own file loads in the page by its relative URL.
+async function playable(page, lib) {
+  const rels = lib.artists.flatMap(a => a.albums.flatMap(al => al.tracks.filter(x => !x.video).map(x => x.rel)));
+  const secs = await page.evaluate(list => Promise.all(list.map(rel => new Promise(res => {
+    const a = new Audio(url(rel));
+    a.onloadedmetadata = () => res(Math.round(a.duration));
+    a.onerror = () => res('cannot load ' + rel);
+  }))), rels);
+  assert.deepEqual(secs, rels.map(() => 2));
+}
+
 test('the packed start script serves the source, and library.js is its library with the routes folded in', async t => {
   if (!ready(t)) return;
   const run = await started(src);
@@ -271,7 +277,7 @@ test('the packed start script serves the source, and library.js is its library w
   } finally { await run.stop(); }
 });
 
-test('names with quotes, brackets, #, %, ? and markup show their covers, posters and texts both ways', async t => {
+test('names with quotes, brackets, #, %, ?, markup and control characters: covers, posters, texts and files load both ways', async t => {
   if (!ready(t)) return;
   assert.equal(oddPacked.code, 0, oddPacked.err);
   const run = await started(odd);
@@ -283,15 +289,19 @@ test('names with quotes, brackets, #, %, ? and markup show their covers, posters
     assert.equal(song.lyr, '[00:00.00]First line\n[00:01.00]Second line\n');
     assert.deepEqual(packedLib.artists[1].albums[0].tracks[0].ch.map(c => c.n), ['Opening', 'Ending']);
 
+    assert.deepEqual(live.artists[0].albums[0].tracks.map(x => x.title), ['Song', 'Other']);
+
     const web = await h.open(ctx, run.url, { init: FAST });
     await web.waitForSelector('#home .tile');
     await pictures(web, live, p => '/' + p);
+    await playable(web, live);
     assert.deepEqual(web.errors, []);
 
     const file = await h.open(ctx, h.fileUrl(odd) + '#/', { init: FAST });
     await file.waitForSelector('#home .tile');
     assert.deepEqual(await file.locator('#home .tile b').allTextContents(), ["Don't (2001) #1 100%", 'Film']);
     await pictures(file, packedLib, p => path.join(odd, p));
+    await playable(file, packedLib);
     assert.deepEqual(await file.locator('li.row .t').allTextContents(), ['Trip 🎬']);
     assert.deepEqual(file.requests.filter(u => !u.startsWith('file://')), []);
     assert.deepEqual(file.errors, []);
