@@ -332,3 +332,17 @@ test('plan and apply carry the packed source onto a folder stick, whose index.ht
   const page = await h.open(ctx, h.fileUrl(stick) + '#/', { init: FAST });
   await checkPacked(page, stick, false);
 });
+
+test('a source packed before any media is added opens from file: to the empty home', async t => {
+  if (!ready(t)) return;
+  const empty = path.join(top, 'EMPTY');
+  assert.equal(h.manager('new', empty, '--preset', 'general', '--target-label', 'E').code, 0);
+  const r = h.manager('pack', empty, '--bin', path.dirname(h.launcherPath()));
+  assert.equal(r.code, 0, r.err);
+  assert.deepEqual(libraryJs(empty), { name: 'My media', style: 'general', accent: '', artists: [], playlists: [], images: [], docs: [] });
+  const page = await h.open(ctx, h.fileUrl(empty) + '#/', { init: FAST });
+  await page.waitForSelector('#view p.empty');
+  assert.equal(await page.textContent('#view'), 'No music or video on this stick yet. Add files under media/music/<artist>/<album>/.');
+  assert.equal(await page.textContent('#brand'), 'My media');
+  assert.deepEqual(page.errors, []);
+});
