@@ -100,6 +100,16 @@ std::optional<std::size_t> after_terminator(std::string_view b, std::size_t from
     return z + 1;
 }
 
+std::string resync(std::string_view b) {
+    std::string out;
+    out.reserve(b.size());
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        out += b[i];
+        if (u8(b, i) == 0xFF && b.size() - i >= 2 && b[i + 1] == '\0') ++i;
+    }
+    return out;
+}
+
 std::string repair_mime(std::string mime) {
     if (mime.find('/') == std::string::npos) mime = "image/" + bytes::ascii_lower(mime);
     const std::string_view bad = "image/jpg";
@@ -214,7 +224,14 @@ std::optional<Tags> read(const Src& src) {
             ++data;
             --fsz;
         }
-        auto body = [&](std::uint64_t cap) { return src.at(data, std::min(fsz, cap)); };
+        // Text in an unsynchronised frame would otherwise keep the zero bytes stuffed after each
+        // FF, which breaks every UTF-16 byte-order mark. (A picture is never located there.)
+        const bool unsynced = (flags & 0x80) || (v4 && (fmt & 0x02));
+        auto body = [&](std::uint64_t cap) {
+            auto b = src.at(data, std::min(fsz, cap));
+            if (b && unsynced) *b = frames::resync(*b);
+            return b;
+        };
         // A text frame's data after an optional v2.4 data-length indicator.
         auto text_body = [&]() -> std::optional<Bytes> {
             if (fmt & hidden) return std::nullopt;
