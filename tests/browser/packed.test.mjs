@@ -143,6 +143,7 @@ test('new and pack give the source its launcher, texts, scan cache, covers, page
   assert.equal(packed.out, 'packed: ' + PACKED.join(', ') + '\n');
   const outside = files(src).filter(f => !f.startsWith('media/')).sort();
   assert.deepEqual(outside, [...PACKED, 'kestrum.toml'].sort());
+  assert.deepEqual(files(src).filter(f => f.startsWith('media/')).sort(), ['media/README.txt', ...files(MEDIA).map(f => 'media/' + f)].sort());
   for (const f of PAGE_FILES) assert.ok(fs.readFileSync(path.join(src, f)).equals(fs.readFileSync(path.join(h.PAGE_DIR, f))), f);
   assert.ok(fs.readFileSync(path.join(src, 'launcher/kestrum-launcher')).equals(fs.readFileSync(h.launcherPath())));
   for (const f of ['launcher/kestrum-launcher', 'Start (Linux).sh']) assert.equal(fs.statSync(path.join(src, f)).mode & 0o777, 0o755, f);
@@ -156,6 +157,7 @@ test('the packed index.html shows the library from its files alone, with no laun
   await checkPacked(page, src, true);
   await pictures(page, libraryJs(src), p => path.join(src, p));
   await playable(page, libraryJs(src));
+  assert.deepEqual(page.errors, []);
 });
 
 // The members that only library.js carries, and the covers it points at files instead.
@@ -331,6 +333,9 @@ test('plan and apply carry the packed source onto a folder stick, whose index.ht
   // file: pages share one storage, so the last view of the source's page would come back here.
   const page = await h.open(ctx, h.fileUrl(stick) + '#/', { init: FAST });
   await checkPacked(page, stick, false);
+  await pictures(page, libraryJs(stick), p => path.join(stick, p));
+  await playable(page, libraryJs(stick));
+  assert.deepEqual(page.errors, []);
 });
 
 test('a source packed before any media is added opens from file: to the empty home', async t => {
