@@ -1,4 +1,5 @@
 #include "kestrum_manager/preset.hpp"
+#include "kestrum_manager/safety.hpp"
 
 #include <array>
 
@@ -37,7 +38,7 @@ std::expected<std::string, std::string> toml(std::string_view preset, std::strin
     for (const auto& r : presets)
         if (r.preset == preset) row = &r;
     if (!row)
-        return std::unexpected("unknown preset " + whole_file::quoted(preset) +
+        return std::unexpected("unknown preset " + safety::quoted(preset) +
                                "; pick general or quarrow-lintmoss");
     if (!label_ok(label)) return std::unexpected(std::string("label: letters, digits, - and _ only"));
     std::string t;

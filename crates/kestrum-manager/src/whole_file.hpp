@@ -39,31 +39,4 @@ inline bool within(const std::filesystem::path& inner, const std::filesystem::pa
     return true;
 }
 
-// The text between double quotes, with backslash escapes for quotes, backslashes and
-// control characters, so a message shows exactly what was typed.
-inline std::string quoted(std::string_view s) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (char ch : s) {
-        auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    out += "\\u{";
-                    if (c >= 0x10) out += hex[c >> 4];
-                    out += hex[c & 15];
-                    out += '}';
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    return out + "\"";
-}
-
 }  // namespace kestrum_manager::whole_file
