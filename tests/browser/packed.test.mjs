@@ -3,6 +3,7 @@
 // stick written from it by plan and apply, opened from file: again.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -267,6 +268,10 @@ test('the packed start script serves the source, and library.js is its library w
     assert.deepEqual(live.artists.map(a => a.name), ['Band', 'Film']);
     // Short.mkv has chapters of its own, but at five seconds the page does without them.
     assert.equal((await run.get('chapters/media/video/Film/Short/Short.mkv')).status, 200);
+
+    // A second start of the same source hands over to this one.
+    const again = spawnSync(path.join(src, 'Start (Linux).sh'), ['--no-open', '--port', '0'], { encoding: 'utf8', timeout: 10000 });
+    assert.deepEqual([again.status, again.stdout], [0, `already running for ${fs.realpathSync(src)} · open ${run.url}\n`]);
 
     for (const f of PAGE_FILES) assert.ok((await run.get(f)).body.equals(fs.readFileSync(path.join(src, f))), f);
     assert.equal((await run.get('library.js')).body.length, 0);
