@@ -356,3 +356,35 @@ test('a source packed before any media is added opens from file: to the empty ho
   assert.equal(await page.textContent('#brand'), 'My media');
   assert.deepEqual(page.errors, []);
 });
+
+// A FAT32 image mounted through FUSE, as sticks come; null with the reason when this machine cannot.
+function fat32(dir) {
+  const image = path.join(dir, 'image'), root = path.join(dir, 'mnt');
+  fs.mkdirSync(root, { recursive: true });
+  for (const [cmd, ...args] of [['truncate', '-s', '40M', image], ['mkfs.vfat', '-F', '32', '-n', 'KQ', image], ['fusefat', '-o', 'rw+', image, root]]) {
+    const r = spawnSync(cmd, args, { encoding: 'utf8', timeout: 20000 });
+    if (r.status !== 0) return { why: cmd + ' failed: ' + (r.error || r.stderr).toString().trim() };
+  }
+  return { root, unmount: () => spawnSync('fusermount', ['-u', root]) };
+}
+
+test('apply onto a FAT32 stick lands the packed page, which opens from that stick', async t => {
+  if (!ready(t)) return;
+  const fat = fat32(path.join(top, 'FAT'));
+  if (!fat.root) { t.skip(fat.why); return; }
+  try {
+    fs.writeFileSync(path.join(fat.root, 'kestrum.toml'), 'label = "T"\n');
+    const apply = h.manager('apply', src, fat.root, '--target-label', 'T', '--yes');
+    assert.equal(apply.code, 0, apply.out + apply.err);
+    for (const f of files(src)) {
+      if (f !== 'kestrum.toml') assert.ok(fs.readFileSync(path.join(src, f)).equals(fs.readFileSync(path.join(fat.root, f))), f);
+    }
+    const page = await h.open(ctx, h.fileUrl(fat.root) + '#/', { init: FAST });
+    try {
+      await checkPacked(page, fat.root, false);
+      await pictures(page, libraryJs(fat.root), p => path.join(fat.root, p));
+      await playable(page, libraryJs(fat.root));
+      assert.deepEqual(page.errors, []);
+    } finally { await page.close(); }
+  } finally { fat.unmount(); }
+});
