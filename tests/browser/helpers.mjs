@@ -137,8 +137,8 @@ export function manager(...args) {
 }
 
 // A program that prints the launcher's address line; url is null when none came within 10 s.
-export async function launch(cmd, args) {
-  const proc = spawn(cmd, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+export async function launch(cmd, args, { env } = {}) {
+  const proc = spawn(cmd, args, { stdio: ['ignore', 'pipe', 'pipe'], env: env ? { ...process.env, ...env } : process.env });
   let out = '';
   const exited = new Promise(resolve => { proc.on('exit', resolve); proc.on('error', resolve); });
   const url = await new Promise(resolve => {

@@ -178,9 +178,11 @@ function shared(lib) {
 const extracted = (rel, type) => 'cache/covers/embedded/' + rel.replace(/^media\//, '') + '.' +
   ({ 'image/png': 'png', 'image/webp': 'webp', 'image/gif': 'gif' }[type] || 'jpg');
 
-// The source's own start script, on a port of the system's choice.
-async function started(dir) {
-  const run = await h.launch(path.join(dir, 'Start (Linux).sh'), ['--no-open', '--port', '0']);
+// The source's own start script, on a port of the system's choice; through sh as the stick's
+// notes say where the file system gives no execute bits.
+async function started(dir, { sh, env } = {}) {
+  const script = path.join(dir, 'Start (Linux).sh'), args = ['--no-open', '--port', '0'];
+  const run = await (sh ? h.launch('sh', [script, ...args], { env }) : h.launch(script, args, { env }));
   run.get = async p => {
     const r = await fetch(run.url + p.split('/').map(encodeURIComponent).join('/'));
     return { status: r.status, type: r.headers.get('content-type'), body: Buffer.from(await r.arrayBuffer()) };
@@ -357,34 +359,50 @@ test('a source packed before any media is added opens from file: to the empty ho
   assert.deepEqual(page.errors, []);
 });
 
-// A FAT32 image mounted through FUSE, as sticks come; null with the reason when this machine cannot.
+// A FAT32 image mounted through FUSE without execute bits, as desktops mount sticks; without a
+// root, the reason this machine cannot.
 function fat32(dir) {
   const image = path.join(dir, 'image'), root = path.join(dir, 'mnt');
   fs.mkdirSync(root, { recursive: true });
-  for (const [cmd, ...args] of [['truncate', '-s', '40M', image], ['mkfs.vfat', '-F', '32', '-n', 'KQ', image], ['fusefat', '-o', 'rw+', image, root]]) {
+  for (const [cmd, ...args] of [['truncate', '-s', '40M', image], ['mkfs.vfat', '-F', '32', '-n', 'KQ', image], ['fusefat', '-o', 'rw+,noexec', image, root]]) {
     const r = spawnSync(cmd, args, { encoding: 'utf8', timeout: 20000 });
     if (r.status !== 0) return { why: cmd + ' failed: ' + (r.error || r.stderr).toString().trim() };
   }
   return { root, unmount: () => spawnSync('fusermount', ['-u', root]) };
 }
 
-test('apply onto a FAT32 stick lands the packed page, which opens from that stick', async t => {
+test('apply onto a FAT32 stick lands the packed page, which opens from the stick and runs from it', async t => {
   if (!ready(t)) return;
   const fat = fat32(path.join(top, 'FAT'));
   if (!fat.root) { t.skip(fat.why); return; }
+  let run;
   try {
-    fs.writeFileSync(path.join(fat.root, 'kestrum.toml'), 'label = "T"\n');
+    // Named by hand with the source's own settings, so both ways show the same library.
+    fs.writeFileSync(path.join(fat.root, 'kestrum.toml'), fs.readFileSync(path.join(src, 'kestrum.toml')));
     const apply = h.manager('apply', src, fat.root, '--target-label', 'T', '--yes');
     assert.equal(apply.code, 0, apply.out + apply.err);
-    for (const f of files(src)) {
-      if (f !== 'kestrum.toml') assert.ok(fs.readFileSync(path.join(src, f)).equals(fs.readFileSync(path.join(fat.root, f))), f);
-    }
+    for (const f of files(src)) assert.ok(fs.readFileSync(path.join(src, f)).equals(fs.readFileSync(path.join(fat.root, f))), f);
+
     const page = await h.open(ctx, h.fileUrl(fat.root) + '#/', { init: FAST });
-    try {
-      await checkPacked(page, fat.root, false);
-      await pictures(page, libraryJs(fat.root), p => path.join(fat.root, p));
-      await playable(page, libraryJs(fat.root));
-      assert.deepEqual(page.errors, []);
-    } finally { await page.close(); }
-  } finally { fat.unmount(); }
+    await checkPacked(page, fat.root, false);
+    await pictures(page, libraryJs(fat.root), p => path.join(fat.root, p));
+    await playable(page, libraryJs(fat.root));
+    assert.deepEqual(page.errors, []);
+    await page.close();
+
+    assert.throws(() => fs.accessSync(path.join(fat.root, 'launcher/kestrum-launcher'), fs.constants.X_OK));
+    run = await started(fat.root, { sh: true, env: { TMPDIR: h.tmpdir('kq-fat-run-') } });
+    assert.ok(run.url, 'Start (Linux).sh on the stick did not print an address: ' + run.out());
+    const { live } = await folded(fat.root, run);
+    const web = await h.open(ctx, run.url, { init: FAST });
+    await web.waitForSelector('#home .tile');
+    assert.deepEqual(await web.locator('#home .tile b').allTextContents(), ['Band', 'Film']);
+    await pictures(web, live, p => '/' + p);
+    await playable(web, live);
+    assert.deepEqual(web.errors, []);
+    await web.close();
+  } finally {
+    if (run) await run.stop();
+    fat.unmount();
+  }
 });
