@@ -127,7 +127,10 @@ std::string CacheUse::line() const {
 }
 
 std::optional<Index> read(const std::filesystem::path& root) {
-    auto text = fs::read_file(cache_file(root), file_cap);
+    // A named pipe in the cache's place would block the scan until something writes to it.
+    const auto file = cache_file(root);
+    if (auto m = fs::stat(file); !m || m->type != fs::Type::file) return std::nullopt;
+    auto text = fs::read_file(file, file_cap);
     if (!text || !kestrum_sys::unicode::is_valid(*text)) return std::nullopt;
     std::string_view rest = *text;
     auto next_line = [&rest]() {

@@ -146,6 +146,9 @@ void store(Tags& t, std::string_view key, std::string_view raw, bool user_define
 std::uint64_t reads_done() { return g_reads.load(std::memory_order_relaxed); }
 
 std::optional<Src> Src::open(const std::filesystem::path& path) {
+    // Opening a named pipe waits for a writer that never comes; only plain files hold tags.
+    auto m = kestrum_sys::fs::stat(path);
+    if (!m || m->type != kestrum_sys::fs::Type::file) return std::nullopt;
     auto f = kestrum_sys::fs::File::open_read(path);
     if (!f) return std::nullopt;
     auto n = f->size();

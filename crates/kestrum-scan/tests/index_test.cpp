@@ -9,6 +9,7 @@
 #include "kestrum_scan/index.hpp"
 #include "kestrum_scan/scan.hpp"
 #include "kestrum_scan/tags.hpp"
+#include "tags_test_util.hpp"
 
 namespace {
 
@@ -113,6 +114,10 @@ TEST_F(Root, AnyDamageMakesTheWholeCacheUnusable) {
     EXPECT_EQ(ok->rows.at("media/a.mp3").track_gain, INT32_MIN);
     fs::remove(root_ / "cache" / "index.tsv");
     EXPECT_FALSE(index::read(root_));
+}
+
+TEST_F(Root, ANamedPipeInTheCachesPlaceIsNoCache) {
+    EXPECT_TRUE(tagtest::true_beside_a_pipe(root_ / "cache" / "index.tsv", [&] { return !index::read(root_); }));
 }
 
 TEST_F(Root, MoreRowsThanAnyStickHoldsAreRefusedUnread) {

@@ -152,6 +152,12 @@ TEST(From, ShortOrUnknownHeadsGiveNothing) {
     EXPECT_FALSE(tags::picture("/nonexistent/kq-file.mp3"));
 }
 
+TEST(From, NamedPipesAreNotOpened) {
+    const auto pipe = fs::path(testing::TempDir()) / ("kq-tags-pipe-" + std::to_string(::getpid()) + ".mp3");
+    EXPECT_TRUE(true_beside_a_pipe(pipe, [&] { return !tags::Src::open(pipe); }));
+    EXPECT_TRUE(true_beside_a_pipe(pipe, [&] { return !tags::picture(pipe); }));
+}
+
 TEST(From, Id3HeadWinsOverFtyp) {
     // "ID3" at 0 and "ftyp" at 4: the ID3 path, which finds the tail ID3v1 title.
     std::string v1 = "TAG" + std::string("Tail", 4) + std::string(26, '\0') + std::string(95, '\0');

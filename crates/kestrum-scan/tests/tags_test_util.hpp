@@ -1,11 +1,14 @@
 #pragma once
 // Byte builders and temporary files for the tag reader tests.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <string_view>
 
@@ -74,6 +77,22 @@ public:
 private:
     fs::path path_;
 };
+
+// Whether f, run while a named pipe lies at path, returned on its own and gave true. A call
+// still waiting for a writer after two seconds is released by opening the pipe for writing.
+template <class F>
+bool true_beside_a_pipe(const fs::path& path, F f) {
+    if (::mkfifo(path.c_str(), 0600) != 0) return false;
+    auto done = std::async(std::launch::async, f);
+    bool on_its_own = done.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    if (!on_its_own) {
+        int fd = ::open(path.c_str(), O_WRONLY);
+        if (fd >= 0) ::close(fd);
+    }
+    bool result = done.get();
+    fs::remove(path);
+    return on_its_own && result;
+}
 
 inline std::optional<kestrum_scan::tags::Tags> from_bytes(std::string_view bytes) {
     TempFile f(bytes);
