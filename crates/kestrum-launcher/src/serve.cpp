@@ -132,15 +132,17 @@ struct Loop {
     std::atomic<bool> ended{false};
 };
 
-constexpr unsigned spare_threads = 4;
+void accept_loop(const std::shared_ptr<Loop>& loop, bool counted);
 
-void accept_loop(const std::shared_ptr<Loop>& loop, bool may_retire);
-
+// The new thread counts as waiting from here on, so that others do not start more while it
+// is still on its way into accept.
 void add_thread(const std::shared_ptr<Loop>& loop) {
+    loop->waiting.fetch_add(1);
     try {
         std::thread([loop] { accept_loop(loop, true); }).detach();
     } catch (const std::system_error&) {
         // Later connections then wait in the backlog until a busy thread is free again.
+        loop->waiting.fetch_sub(1);
     }
 }
 
@@ -157,11 +159,14 @@ void end(Loop& loop) {
     loop.listener.close();
 }
 
-void accept_loop(const std::shared_ptr<Loop>& loop, bool may_retire) {
+// Threads stay until their listener ends (at most about one more than the live limit):
+// starting and ending a thread costs more than a small answer.
+void accept_loop(const std::shared_ptr<Loop>& loop, bool counted) {
     bool via_share = loop->stop != nullptr;
     while (true) {
         // Counted before the check, so that end() never misses a thread on its way in.
-        loop->waiting.fetch_add(1);
+        if (!counted) loop->waiting.fetch_add(1);
+        counted = false;
         if (loop->ended) {
             loop->waiting.fetch_sub(1);
             return;
@@ -194,7 +199,6 @@ void accept_loop(const std::shared_ptr<Loop>& loop, bool may_retire) {
         // of its answer must not find its own old slot still taken.
         loop->live.fetch_sub(1);
         conn->close();
-        if (may_retire && loop->waiting.load() >= spare_threads) return;
     }
 }
 
