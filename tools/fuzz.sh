@@ -17,7 +17,9 @@ for f in crates/*/fuzz/*.cpp; do
   work="$logs/corpus-$stem"
   mkdir -p "$work"
   if [ -d "$seeds" ]; then cp -r "$seeds"/. "$work"/; fi
-  "$exe" -max_total_time="$secs" -rss_limit_mb=2048 -timeout=10 -print_final_stats=0 \
+  dict=()
+  if [ -f "$(dirname "$f")/$stem.dict" ]; then dict=(-dict="$(dirname "$f")/$stem.dict"); fi
+  "$exe" "${dict[@]}" -max_total_time="$secs" -rss_limit_mb=2048 -timeout=10 -print_final_stats=0 \
     -artifact_prefix="$logs/$stem-" "$work" >"$logs/$stem.log" 2>&1 &
   pids+=($!)
   names+=("$stem")
