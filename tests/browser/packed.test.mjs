@@ -150,6 +150,13 @@ test('new and pack give the source its launcher, texts, scan cache, covers, page
   for (const f of ['launcher/kestrum-launcher', 'Start (Linux).sh']) assert.equal(fs.statSync(path.join(src, f)).mode & 0o777, 0o755, f);
   assert.ok(fs.readFileSync(path.join(src, SONG_PNG)).subarray(0, 8).equals(Buffer.from('89504e470d0a1a0a', 'hex')));
   assert.ok(fs.readFileSync(path.join(src, TRIP_JPG)).subarray(0, 3).equals(Buffer.from('ffd8ff', 'hex')));
+
+  // Packing again rewrites the same files and leaves the covers taken out before alone.
+  const before = Object.fromEntries(files(src).map(f => [f, fs.readFileSync(path.join(src, f))]));
+  const again = h.manager('pack', src, '--bin', path.dirname(h.launcherPath()));
+  assert.equal(again.out, 'packed: ' + PACKED.filter(f => f !== SONG_PNG && f !== TRIP_JPG).join(', ') + '\n');
+  assert.deepEqual(files(src).sort(), Object.keys(before).sort());
+  for (const [f, bytes] of Object.entries(before)) assert.ok(fs.readFileSync(path.join(src, f)).equals(bytes), f);
 });
 
 test('the packed index.html shows the library from its files alone, with no launcher running', async t => {
@@ -188,6 +195,12 @@ async function started(dir, { sh, env } = {}) {
     return { status: r.status, type: r.headers.get('content-type'), body: Buffer.from(await r.arrayBuffer()) };
   };
   return run;
+}
+
+// The scanner's line may come a moment after the library is served.
+async function printed(run, re) {
+  for (let i = 0; i < 50 && !re.test(run.out()); i++) await new Promise(r => setTimeout(r, 100));
+  assert.match(run.out(), re);
 }
 
 // library.js against the launcher's library of the same source: the same artists, albums and
@@ -268,6 +281,8 @@ test('the packed start script serves the source, and library.js is its library w
     assert.ok(run.url, 'Start (Linux).sh did not print an address: ' + run.out());
     const { live } = await folded(src, run);
     assert.deepEqual(live.artists.map(a => a.name), ['Band', 'Film']);
+    // The launcher took every tag from the scan cache that pack wrote.
+    await printed(run, / · tags: 6 from the index, 0 read\n/);
     // Short.mkv has chapters of its own, but at five seconds the page does without them.
     assert.equal((await run.get('chapters/media/video/Film/Short/Short.mkv')).status, 200);
 
@@ -394,6 +409,7 @@ test('apply onto a FAT32 stick lands the packed page, which opens from the stick
     run = await started(fat.root, { sh: true, env: { TMPDIR: h.tmpdir('kq-fat-run-') } });
     assert.ok(run.url, 'Start (Linux).sh on the stick did not print an address: ' + run.out());
     const { live } = await folded(fat.root, run);
+    await printed(run, / · tags: 6 from the index, 0 read\n/);
     const web = await h.open(ctx, run.url, { init: FAST });
     await web.waitForSelector('#home .tile');
     assert.deepEqual(await web.locator('#home .tile b').allTextContents(), ['Band', 'Film']);
