@@ -20,13 +20,18 @@ const TRIP_JPG = 'cache/covers/embedded/video/Film/Trip/Trip.mkv.jpg';
 const PACKED = ['launcher/kestrum-launcher', 'launcher/THIRD-PARTY.txt', 'launcher/VERSION.txt', 'START HERE.txt',
   'Start (Linux).sh', 'Start (Windows).cmd', 'cache/index.tsv', SONG_PNG, TRIP_JPG, ...PAGE_FILES, 'library.js'];
 const TRIP = 'media/video/Film/Trip/Trip.mkv';
-// Fixture files again under names that URLs, HTML and file: paths all treat specially.
+// Fixture files again under names that URLs, HTML and file: paths all treat specially, and a
+// video of unknown length whose chapters come from a CUE sheet.
+const CUE = 'FILE "Raw.mkv" BINARY\r\n  TRACK 01 AUDIO\r\n    TITLE "Start"\r\n    INDEX 01 00:00:00\r\n' +
+  '  TRACK 02 AUDIO\r\n    TITLE "Later"\r\n    INDEX 01 01:30:37\r\n';
 const ODD = {
   "media/music/Don't (2001) #1 100%/Über & <b>/01 Song?.mp3": 'music/Band/Album/01 Song.mp3',
   "media/music/Don't (2001) #1 100%/Über & <b>/01 Song?.lrc": 'music/Band/Album/01 Song.lrc',
   'media/music/Don\'t (2001) #1 100%/Über & <b>/02 "Say" it\tnow\n.mp3': 'music/Band/Album/02 Other.mp3',
   'media/video/Film/Trip #2/Trip %41.mkv': 'video/Film/Trip/Trip.mkv',
   'media/video/Film/Trip #2/Trip %41.en.srt': 'video/Film/Trip/Trip.en.srt',
+  'media/video/Film/Raw/Raw.mkv': Buffer.alloc(64),
+  'media/video/Film/Raw/Raw.cue': Buffer.from(CUE),
 };
 
 let top, src, odd, made, packed, oddPacked, ctx;
@@ -42,7 +47,7 @@ before(async () => {
   h.manager('new', odd, '--preset', 'general', '--target-label', 'T');
   for (const [rel, from] of Object.entries(ODD)) {
     fs.mkdirSync(path.dirname(path.join(odd, rel)), { recursive: true });
-    fs.copyFileSync(path.join(MEDIA, from), path.join(odd, rel));
+    fs.writeFileSync(path.join(odd, rel), Buffer.isBuffer(from) ? from : fs.readFileSync(path.join(MEDIA, from)));
   }
   oddPacked = h.manager('pack', odd, '--bin', path.dirname(h.launcherPath()));
 });
@@ -308,10 +313,12 @@ test('names with quotes, brackets, #, %, ?, markup and control characters: cover
   try {
     assert.ok(run.url, 'Start (Linux).sh did not print an address: ' + run.out());
     const { live, packedLib } = await folded(odd, run);
-    assert.deepEqual(live.artists.map(a => a.albums.map(al => al.name)), [['Über & <b>'], ['Trip #2']]);
+    assert.deepEqual(live.artists.map(a => a.albums.map(al => al.name)), [['Über & <b>'], ['Raw', 'Trip #2']]);
     const [song] = packedLib.artists[0].albums[0].tracks;
     assert.equal(song.lyr, '[00:00.00]First line\n[00:01.00]Second line\n');
-    assert.deepEqual(packedLib.artists[1].albums[0].tracks[0].ch.map(c => c.n), ['Opening', 'Ending']);
+    const [[raw], [trip]] = packedLib.artists[1].albums.map(al => al.tracks);
+    assert.deepEqual([raw.secs, raw.ch], [null, [{ t: 0, n: 'Start' }, { t: 90.493, n: 'Later' }]]);
+    assert.deepEqual(trip.ch.map(c => c.n), ['Opening', 'Ending']);
 
     assert.deepEqual(live.artists[0].albums[0].tracks.map(x => x.title), ['Song', 'Other']);
 
@@ -326,7 +333,7 @@ test('names with quotes, brackets, #, %, ?, markup and control characters: cover
     assert.deepEqual(await file.locator('#home .tile b').allTextContents(), ["Don't (2001) #1 100%", 'Film']);
     await pictures(file, packedLib, p => path.join(odd, p));
     await playable(file, packedLib);
-    assert.deepEqual(await file.locator('li.row .t').allTextContents(), ['Trip 🎬']);
+    assert.deepEqual(await file.locator('li.row .t').allTextContents(), ['Raw 🎬', 'Trip 🎬']);
     assert.deepEqual(file.requests.filter(u => !u.startsWith('file://')), []);
     assert.deepEqual(file.errors, []);
   } finally { await run.stop(); }
