@@ -149,7 +149,8 @@ void add_thread(const std::shared_ptr<Loop>& loop) {
 // Wakes every thread still waiting in accept so that each sees the end, then closes the
 // listener, so that the system refuses further connections.
 void end(Loop& loop) {
-    loop.ended = true;
+    // Two threads may both see the stop flag; only the first one closes the listener.
+    if (loop.ended.exchange(true)) return;
     auto local = loop.listener.local();
     auto give_up = std::chrono::steady_clock::now() + 5s;
     while (local && loop.waiting.load() > 0 && std::chrono::steady_clock::now() < give_up) {
