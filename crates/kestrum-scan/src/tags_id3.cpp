@@ -225,8 +225,9 @@ std::optional<Tags> read(const Src& src) {
             --fsz;
         }
         // Text in an unsynchronised frame would otherwise keep the zero bytes stuffed after each
-        // FF, which breaks every UTF-16 byte-order mark. (A picture is never located there.)
-        const bool unsynced = (flags & 0x80) || (v4 && (fmt & 0x02));
+        // FF, which breaks every UTF-16 byte-order mark. Version 4 counts the stuffed bytes in
+        // the frame size, so the frame can be mended alone. (A picture is never located there.)
+        const bool unsynced = v4 && ((flags & 0x80) || (fmt & 0x02));
         auto body = [&](std::uint64_t cap) {
             auto b = src.at(data, std::min(fsz, cap));
             if (b && unsynced) *b = frames::resync(*b);

@@ -83,11 +83,7 @@ std::optional<Tags> v2(const Src& src) {
         auto id = hv.substr(0, 3);
         std::uint64_t fsz = bytes::be24(hv, 3);
         std::uint64_t data = p + 6;
-        auto body = [&](std::uint64_t cap) {
-            auto b = src.at(data, std::min(fsz, cap));
-            if (b && (flags & 0x80)) *b = id3::frames::resync(*b);
-            return b;
-        };
+        auto body = [&](std::uint64_t cap) { return src.at(data, std::min(fsz, cap)); };
         const char* key = id == "TT2"   ? "TITLE"
                           : id == "TP1" ? "ARTIST"
                           : id == "TP2" ? "ALBUMARTIST"

@@ -232,31 +232,25 @@ std::string unsync(std::string_view b) {
     return out;
 }
 
-TEST(Id3v2, UnsynchronisedFramesReadAsWrittenBeforeStuffing) {
-    const std::string title = std::string("\x01\xFF\xFE" "T\0\xFF\0", 7);      // UTF-16 "TÃ¿"
-    const std::string lyrics = std::string("\x02" "eng\0\0\xFE\xFF\0L", 10);     // UTF-16BE "L"
-    const std::string sylt = std::string("\0eng\x02\x01", 6) + nul("") + nul("Hi") + be32(0x0001FF00);
-    struct Case {
-        int ver;
-        std::uint8_t tag_flags;
-        std::uint8_t frame_flags;
-    } cases[] = {{3, 0x80, 0}, {4, 0x80, 0}, {4, 0, 0x02}};
-    for (const auto& c : cases) {
-        auto t = id3_read(tag(c.ver, frame(c.ver, "TIT2", unsync(title), c.frame_flags), c.tag_flags));
-        ASSERT_TRUE(t) << c.ver;
-        EXPECT_EQ(t->title, "T\xC3\xBF") << c.ver;
+TEST(Id3v2, Version4UnsynchronisedFramesReadAsWrittenBeforeStuffing) {
+    const std::string title = std::string("\x01\xFF\xFE" "T\0\xFF\0", 7);   // UTF-16 "Tÿ"
+    for (auto [tag_flags, frame_flags] : {std::pair{0x80, 0x02}, {0x00, 0x02}, {0x80, 0x00}}) {
+        auto t = id3_read(tag(4, frame(4, "TIT2", unsync(title), static_cast<std::uint8_t>(frame_flags)) +
+                                     text_frame(4, "TALB", "Next"),
+                              static_cast<std::uint8_t>(tag_flags)));
+        ASSERT_TRUE(t) << tag_flags << " " << frame_flags;
+        EXPECT_EQ(t->title, "T\xC3\xBF");
+        EXPECT_EQ(t->album, "Next");
     }
     // Lyrics frames are masked when the frame says so, but read when only the tag does.
-    auto v3 = id3_read(tag(3, frame(3, "USLT", unsync(lyrics)), 0x80));
-    ASSERT_TRUE(v3);
-    EXPECT_EQ(v3->lyrics, "L");
-    auto timed = id3_read(tag(3, frame(3, "SYLT", unsync(sylt)), 0x80));
+    const std::string lyrics = std::string("\x02" "eng\0\0\xFE\xFF\0L", 10);  // UTF-16BE "L"
+    const std::string sylt = std::string("\0eng\x02\x01", 6) + nul("") + nul("Hi") + be32(0x0001FF00);
+    auto plain = id3_read(tag(4, frame(4, "USLT", unsync(lyrics)), 0x80));
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->lyrics, "L");
+    auto timed = id3_read(tag(4, frame(4, "SYLT", unsync(sylt)), 0x80));
     ASSERT_TRUE(timed);
     EXPECT_EQ(timed->lyrics, "[02:10.81]Hi");
-    // ID3v2.2 has only the tag's flag.
-    auto old = from_bytes(tag(2, frame22("TT2", unsync(title)), 0x80));
-    ASSERT_TRUE(old);
-    EXPECT_EQ(old->title, "T\xC3\xBF");
 }
 
 TEST(Id3v22, FramesAndPictures) {
