@@ -30,6 +30,9 @@ const ODD = {
   'media/music/Don\'t (2001) #1 100%/Über & <b>/02 "Say" it\tnow\n.mp3': 'music/Band/Album/02 Other.mp3',
   'media/video/Film/Trip #2/Trip %41.mkv': 'video/Film/Trip/Trip.mkv',
   'media/video/Film/Trip #2/Trip %41.en.srt': 'video/Film/Trip/Trip.en.srt',
+  // Byte-order marks and carriage returns, a name without a language, and WebVTT as it is.
+  'media/video/Film/Trip #2/Trip %41.srt': Buffer.from('\ufeff1\r\n00:00:01,000 --> 00:00:02,500\r\nNo tongue\r\n'),
+  'media/video/Film/Trip #2/Trip %41.de.vtt': Buffer.from('\ufeffWEBVTT\r\n\r\n00:01.000 --> 00:02.000\r\nHallo\r\n'),
   'media/video/Film/Raw/Raw.mkv': Buffer.alloc(64),
   'media/video/Film/Raw/Raw.cue': Buffer.from(CUE),
 };
@@ -78,6 +81,19 @@ async function go(page, hash, sel) {
   await page.waitForSelector(sel);
 }
 
+// The cues that Chromium reads from a WebVTT text.
+const cues = (page, vtt) => page.evaluate(text => new Promise((res, rej) => {
+  const v = document.createElement('video');
+  const tr = document.createElement('track');
+  tr.kind = 'subtitles';
+  tr.default = true;
+  tr.src = URL.createObjectURL(new Blob([text], { type: 'text/vtt' }));
+  tr.onload = () => { res([...tr.track.cues].map(c => [c.startTime, c.endTime, c.text])); v.remove(); };
+  tr.onerror = () => rej(new Error('Chromium refused the WebVTT'));
+  v.append(tr);
+  document.body.append(v);
+}), vtt);
+
 // What the packed page shows from its files alone; dir is where it lies.
 async function checkPacked(page, dir, shots) {
   await page.waitForSelector('#home .tile');
@@ -116,18 +132,7 @@ async function checkPacked(page, dir, shots) {
   assert.deepEqual(trip.ch, [{ t: 0, n: 'Opening' }, { t: 150, n: 'Ending' }]);
   assert.deepEqual(trip.subs.map(s => [s.lang, s.rel]), [['en', 'media/video/Film/Trip/Trip.en.srt']]);
   // The inlined subtitle is WebVTT that Chromium itself reads into cues.
-  const cues = await page.evaluate(vtt => new Promise((res, rej) => {
-    const v = document.createElement('video');
-    const tr = document.createElement('track');
-    tr.kind = 'subtitles';
-    tr.default = true;
-    tr.src = URL.createObjectURL(new Blob([vtt], { type: 'text/vtt' }));
-    tr.onload = () => { res([...tr.track.cues].map(c => [c.startTime, c.endTime, c.text])); v.remove(); };
-    tr.onerror = () => rej(new Error('Chromium refused the WebVTT'));
-    v.append(tr);
-    document.body.append(v);
-  }), trip.subs[0].vtt);
-  assert.deepEqual(cues, [[1, 4, 'Hello there'], [5.5, 7, 'Bye']]);
+  assert.deepEqual(await cues(page, trip.subs[0].vtt), [[1, 4, 'Hello there'], [5.5, 7, 'Bye']]);
   if (shots) await h.shot(page, 'packed-video');
 
   await go(page, '#/images', '.grid .tile');
@@ -306,7 +311,7 @@ test('the packed start script serves the source, and library.js is its library w
   } finally { await run.stop(); }
 });
 
-test('names with quotes, brackets, #, %, ?, markup and control characters: covers, posters, texts and files load both ways', async t => {
+test('awkward names, CUE chapters and subtitle variants: library.js agrees with the launcher, and everything loads both ways', async t => {
   if (!ready(t)) return;
   assert.equal(oddPacked.code, 0, oddPacked.err);
   const run = await started(odd);
@@ -319,6 +324,7 @@ test('names with quotes, brackets, #, %, ?, markup and control characters: cover
     const [[raw], [trip]] = packedLib.artists[1].albums.map(al => al.tracks);
     assert.deepEqual([raw.secs, raw.ch], [null, [{ t: 0, n: 'Start' }, { t: 90.493, n: 'Later' }]]);
     assert.deepEqual(trip.ch.map(c => c.n), ['Opening', 'Ending']);
+    assert.deepEqual(trip.subs.map(x => x.lang), ['', 'de', 'en']);
 
     assert.deepEqual(live.artists[0].albums[0].tracks.map(x => x.title), ['Song', 'Other']);
 
@@ -334,7 +340,10 @@ test('names with quotes, brackets, #, %, ?, markup and control characters: cover
     await pictures(file, packedLib, p => path.join(odd, p));
     await playable(file, packedLib);
     assert.deepEqual(await file.locator('li.row .t').allTextContents(), ['Raw 🎬', 'Trip 🎬']);
-    assert.deepEqual(file.requests.filter(u => !u.startsWith('file://')), []);
+    const got = [];
+    for (const x of trip.subs) got.push(await cues(file, x.vtt));
+    assert.deepEqual(got, [[[1, 2.5, 'No tongue']], [[1, 2, 'Hallo']], [[1, 4, 'Hello there'], [5.5, 7, 'Bye']]]);
+    assert.deepEqual(file.requests.filter(u => !u.startsWith('file://') && !u.startsWith('blob:')), []);
     assert.deepEqual(file.errors, []);
   } finally { await run.stop(); }
 });
