@@ -34,6 +34,7 @@ const ODD = {
   'media/video/Film/Trip #2/Trip %41.srt': Buffer.from('\ufeff1\r\n00:00:01,000 --> 00:00:02,500\r\nNo tongue\r\n'),
   'media/video/Film/Trip #2/Trip %41.de.vtt': Buffer.from('\ufeffWEBVTT\r\n\r\n00:01.000 --> 00:02.000\r\nHallo\r\n'),
   'media/video/Film/Raw/Raw.mkv': Buffer.alloc(64),
+  'media/music/Road trip #1 & <i>.m3u8': Buffer.from("#EXTM3U\nDon't (2001) #1 100%/Über & <b>/01 Song?.mp3\r\n../video/Film/Trip #2/Trip %41.mkv\n"),
   'media/video/Film/Raw/Raw.cue': Buffer.from(CUE),
 };
 
@@ -340,6 +341,14 @@ test('awkward names, CUE chapters and subtitle variants: library.js agrees with 
     await pictures(file, packedLib, p => path.join(odd, p));
     await playable(file, packedLib);
     assert.deepEqual(await file.locator('li.row .t').allTextContents(), ['Raw 🎬', 'Trip 🎬']);
+    const road = ["media/music/Don't (2001) #1 100%/Über & <b>/01 Song?.mp3", 'media/video/Film/Trip #2/Trip %41.mkv'];
+    assert.deepEqual(packedLib.playlists, [{ name: 'Road trip #1 & <i>', rels: road }]);
+    await go(file, '#/p', '.grid .tile');
+    assert.equal(await file.isVisible('#pll'), true);
+    await file.click('.grid .tile');
+    await file.waitForSelector('ol.tracks li.row');
+    assert.equal(await file.textContent('#view h1'), 'Road trip #1 & <i>');
+    assert.deepEqual(await file.locator('ol.tracks li.row').evaluateAll(rs => rs.map(r => r.dataset.rel)), road);
     const got = [];
     for (const x of trip.subs) got.push(await cues(file, x.vtt));
     assert.deepEqual(got, [[[1, 2.5, 'No tongue']], [[1, 2, 'Hallo']], [[1, 4, 'Hello there'], [5.5, 7, 'Bye']]]);
