@@ -344,42 +344,66 @@ std::string asx_lines(std::string_view text) {
 std::string wpl_lines(std::string_view text) { return tag_attrs(text, "media", "src"); }
 
 std::string tag_attrs(std::string_view text, std::string_view tag, std::string_view attr) {
+    constexpr auto npos = std::string_view::npos;
     const std::string lower = uni::ascii_lower(text);
     const std::string_view low = lower;
     std::string open(1, '<');
     open.append(tag);
     std::vector<std::string> values;
+    if (attr.empty()) return {};
+    // Open tags before one ">" share that end, their first attribute name and so their
+    // value. Each search remembers where it ended and is redone only once the elements have
+    // moved past it, so a long run of open tags costs one pass, not one pass per tag.
+    std::size_t gt = 0;
+    bool gt_known = false;
+    std::size_t name = 0;  // first name preceded by white space, at or after the cursor
+    bool name_known = false;
+    std::size_t seen_name = npos, seen_end = npos;
+    bool seen_value = false;
+    std::size_t value_at = 0, value_len = 0;
     std::size_t pos = 0;
     for (;;) {
         auto at = low.find(open, pos);
-        if (at == std::string_view::npos) break;
+        if (at == npos) break;
         pos = at + 1;
         auto after = at + open.size();
         if (after >= low.size() || !ascii_ws(low[after])) continue;
-        auto gt = low.find('>', after);
-        auto end = gt == std::string_view::npos ? low.size() : gt;
-        auto area = low.substr(after, end - after);
-        // The first occurrence of the name that starts a word.
-        std::size_t name_at = std::string_view::npos;
-        for (std::size_t k = area.find(attr); k != std::string_view::npos;
-             k = area.find(attr, k + 1)) {
-            if (k > 0 && ascii_ws(area[k - 1])) {
-                name_at = k;
-                break;
+        if (!gt_known || (gt != npos && gt < after)) {
+            gt = low.find('>', after);
+            gt_known = true;
+        }
+        auto end = gt == npos ? low.size() : gt;
+        if (!name_known || (name != npos && name <= after)) {
+            name = npos;
+            for (auto k = low.find(attr, after + 1); k != npos; k = low.find(attr, k + 1))
+                if (ascii_ws(low[k - 1])) {
+                    name = k;
+                    break;
+                }
+            name_known = true;
+        }
+        if (name == npos || name > end || attr.size() > end - name) continue;
+        if (name != seen_name || end != seen_end) {
+            seen_name = name;
+            seen_end = end;
+            seen_value = false;
+            std::size_t i = name + attr.size();
+            while (i < end && ascii_ws(low[i])) ++i;
+            if (i < end && low[i] == '=') {
+                ++i;
+                while (i < end && ascii_ws(low[i])) ++i;
+                if (i < end && (low[i] == '"' || low[i] == '\'')) {
+                    auto close = low.substr(0, end).find(low[i], i + 1);
+                    if (close != npos) {
+                        seen_value = true;
+                        value_at = i + 1;
+                        value_len = close - i - 1;
+                    }
+                }
             }
         }
-        if (name_at == std::string_view::npos || attr.empty()) continue;
-        std::size_t i = name_at + attr.size();
-        while (i < area.size() && ascii_ws(area[i])) ++i;
-        if (i >= area.size() || area[i] != '=') continue;
-        ++i;
-        while (i < area.size() && ascii_ws(area[i])) ++i;
-        if (i >= area.size() || (area[i] != '"' && area[i] != '\'')) continue;
-        char quote = area[i];
-        auto close = area.find(quote, i + 1);
-        if (close == std::string_view::npos) continue;
         // Same positions in the original text, so values keep their case.
-        values.push_back(unentity(text.substr(after + i + 1, close - i - 1)));
+        if (seen_value) values.push_back(unentity(text.substr(value_at, value_len)));
     }
     return join(values);
 }
@@ -395,8 +419,11 @@ std::string unentity(std::string_view text) {
             ++i;
             continue;
         }
-        auto semi = text.find(';', i + 1);
-        if (semi == std::string_view::npos || semi - i > 10) {
+        // Only the next 10 bytes can close a reference; looking further would make a long
+        // run of "&" quadratic.
+        auto near = text.substr(i + 1, 10).find(';');
+        auto semi = near == std::string_view::npos ? near : i + 1 + near;
+        if (semi == std::string_view::npos) {
             out += c;
             ++i;
             continue;

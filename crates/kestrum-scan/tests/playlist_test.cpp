@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <random>
 
@@ -229,4 +231,34 @@ TEST(Playlist, AuditSkipsPathsOutsideMusicAndVideo) {
                              "media/video/a.mp3"},
                             known),
               std::vector<std::string>{"media/video/part.m3u (2 of 3 missing)"});
+}
+
+// A mebibyte of open tags or ampersands is read in one pass: a scan must not stall for
+// seconds on one hostile list.
+TEST(Playlist, LongRunsOfOpenTagsAndAmpersandsStayLinear) {
+    auto repeat = [](std::string_view unit, std::string_view tail) {
+        std::string s;
+        while (s.size() < (1u << 20)) s += unit;
+        return s += tail;
+    };
+    struct Case {
+        std::string text;
+        std::string (*read)(std::string_view);
+        std::size_t values;
+    } cases[] = {
+        {repeat("<ref ", ""), pl::xml::asx_lines, 0},
+        {repeat("<ref href ", ""), pl::xml::asx_lines, 0},
+        {repeat("<ref ", " href='a.mp3'>"), pl::xml::asx_lines, 209716},
+        {repeat("<media ", " src=\"x\""), pl::xml::wpl_lines, 149797},
+        {"<location>" + repeat("&", "</location>"), pl::xml::xspf_lines, 1},
+    };
+    for (const auto& c : cases) {
+        auto start = std::chrono::steady_clock::now();
+        auto out = c.read(c.text);
+        auto took = std::chrono::steady_clock::now() - start;
+        std::size_t values = out.empty() ? 0 : 1 + std::count(out.begin(), out.end(), '\n');
+        EXPECT_EQ(values, c.values) << c.text.substr(0, 20);
+        EXPECT_LT(took, std::chrono::milliseconds(1500)) << c.text.substr(0, 20);
+    }
+    EXPECT_EQ(pl::xml::unentity(repeat("&", "&amp;")), repeat("&", "&"));
 }
