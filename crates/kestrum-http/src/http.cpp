@@ -21,17 +21,6 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // Reads through an 8 KiB buffer and lets at most `cap` bytes through in all. Whether the
 // stream ended because the peer closed or because the cap was reached is kept apart: a head
 // cut by the cap must not pass for a complete one.
@@ -187,13 +176,13 @@ std::optional<Request> read(kestrum_sys::net::Stream& conn, std::size_t max_body
     for (std::size_t i = 1; i < lines.size(); ++i) {
         auto colon = lines[i].find(':');
         if (colon == std::string_view::npos) continue;
-        auto name = trim(lines[i].substr(0, colon));
+        auto name = kestrum_sys::unicode::ascii_lower(trim(lines[i].substr(0, colon)));
         auto value = trim(lines[i].substr(colon + 1));
-        if (!length_value && iequals(name, "content-length")) length_value = value;
-        else if (!kq && iequals(name, "x-kq")) kq = value;
+        if (!length_value && name == "content-length") length_value = value;
+        else if (!kq && name == "x-kq") kq = value;
         else {
             for (auto& p : picks) {
-                if (!*p.slot && iequals(name, p.name)) {
+                if (!*p.slot && name == p.name) {
                     *p.slot = std::string(value);
                     break;
                 }

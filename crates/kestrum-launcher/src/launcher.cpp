@@ -8,6 +8,7 @@
 #include "kestrum_sys/fs.hpp"
 #include "kestrum_sys/net.hpp"
 #include "kestrum_sys/proc.hpp"
+#include "kestrum_sys/unicode.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,17 +35,6 @@ void line(std::FILE* f, const std::string& text) {
     std::fflush(stderr);
     // Other threads may still be serving; end without running their destructors.
     std::_Exit(code);
-}
-
-bool ascii_equal_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -89,7 +79,7 @@ std::filesystem::path default_root(const std::optional<std::filesystem::path>& e
     std::filesystem::path folder = ".";
     if (exe && exe->has_parent_path() && !exe->parent_path().empty()) folder = exe->parent_path();
     std::string last = sfs::to_utf8(folder.filename());
-    if (ascii_equal_nocase(last, "launcher") && folder.has_parent_path() && !folder.parent_path().empty() &&
+    if (kestrum_sys::unicode::ascii_lower(last) == "launcher" && folder.has_parent_path() && !folder.parent_path().empty() &&
         folder.parent_path() != folder)
         return folder.parent_path();
     return folder;
