@@ -1,5 +1,6 @@
 #include "kestrum_launcher/cache.hpp"
 
+#include "kestrum_launcher/http.hpp"
 #include "kestrum_sys/fs.hpp"
 
 #include <charconv>
@@ -14,13 +15,9 @@ void append_hex(std::string& out, std::uint64_t v) {
     out.append(buf, r.ptr);
 }
 
-std::string_view trim_ows(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
 }  // namespace
+
+using http::trim_ows;
 
 std::uint64_t fnv1a(std::string_view bytes) {
     std::uint64_t h = 0xcbf29ce484222325ULL;

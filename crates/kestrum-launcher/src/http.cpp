@@ -13,13 +13,13 @@ namespace kestrum_launcher::http {
 
 namespace sfs = kestrum_sys::fs;
 
-namespace {
-
 std::string_view trim_ows(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
     return s;
 }
+
+namespace {
 
 // An optional "+" and ASCII digits that fit in 64 bits.
 std::optional<std::uint64_t> number(std::string_view s) {

@@ -10,6 +10,9 @@
 
 namespace kestrum_launcher::http {
 
+// A header value less the spaces and tabs around it.
+std::string_view trim_ows(std::string_view s);
+
 // First and last byte, both inclusive.
 struct Range {
     std::uint64_t first = 0;
