@@ -1,5 +1,6 @@
 #include "kestrum_launcher/reply.hpp"
 
+#include "kestrum_http/http.hpp"
 #include "kestrum_launcher/cache.hpp"
 #include "kestrum_launcher/http.hpp"
 #include "kestrum_sys/fs.hpp"
@@ -13,17 +14,9 @@ namespace sfs = kestrum_sys::fs;
 namespace net = kestrum_sys::net;
 
 std::string_view status_text(int status) {
-    switch (status) {
-        case 200: return "200 OK";
-        case 206: return "206 Partial Content";
-        case 304: return "304 Not Modified";
-        case 400: return "400 Bad Request";
-        case 403: return "403 Forbidden";
-        case 404: return "404 Not Found";
-        case 405: return "405 Method Not Allowed";
-        case 416: return "416 Range Not Satisfiable";
-        default: return "503 Service Unavailable";
-    }
+    constexpr std::string_view fallback = "503 Service Unavailable";
+    if (status < 0 || status > 0xFFFF) return fallback;
+    return kestrum_http::status_text(static_cast<std::uint16_t>(status)).value_or(fallback);
 }
 
 
