@@ -14,6 +14,8 @@
 #include <unistd.h>
 #endif
 
+#include <cstdint>
+
 namespace kestrum_sys::fs {
 
 #ifdef _WIN32
@@ -28,8 +30,13 @@ std::optional<Stamp> stamp(const File& f) {
     ULARGE_INTEGER u;
     u.LowPart = info.ftLastWriteTime.dwLowDateTime;
     u.HighPart = info.ftLastWriteTime.dwHighDateTime;
-    // 100 ns ticks since 1601.
-    s.mtime_ns = (static_cast<std::int64_t>(u.QuadPart) - 116444736000000000LL) * 100;
+    // 100 ns ticks since 1601; a time too far out for 64-bit nanoseconds stops at the edge.
+    constexpr std::uint64_t epoch = 116444736000000000ULL;
+    constexpr std::uint64_t max_ticks = static_cast<std::uint64_t>(INT64_MAX / 100);
+    if (u.QuadPart >= epoch)
+        s.mtime_ns = u.QuadPart - epoch > max_ticks ? INT64_MAX : static_cast<std::int64_t>(u.QuadPart - epoch) * 100;
+    else
+        s.mtime_ns = -static_cast<std::int64_t>(epoch - u.QuadPart) * 100;
     return s;
 }
 
@@ -54,7 +61,12 @@ std::optional<Stamp> stamp(const File& f) {
     Stamp s;
     s.type = S_ISREG(st.st_mode) ? Type::file : S_ISDIR(st.st_mode) ? Type::dir : Type::other;
     s.size = static_cast<std::uint64_t>(st.st_size);
-    s.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    // A file dated past 2262 or before 1677 has no 64-bit nanosecond count; it stops at the edge.
+    constexpr std::int64_t ns = 1000000000LL;
+    auto sec = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+    if (sec > INT64_MAX / ns - 1) s.mtime_ns = INT64_MAX;
+    else if (sec < INT64_MIN / ns + 1) s.mtime_ns = INT64_MIN;
+    else s.mtime_ns = sec * ns + st.st_mtim.tv_nsec;
     return s;
 }
 

@@ -52,3 +52,19 @@ TEST_F(FsStamp, PrivateWriteReplacesNarrowsAndRefusesLinks) {
     EXPECT_FALSE(sfs::write_private(dir / "link", "8737"));
     EXPECT_EQ(sfs::read_file(target), "keep");
 }
+
+// A stick's file may carry any date its file system can hold; the stamp must not overflow.
+TEST_F(FsStamp, ADateBeyondNanosecondRangeStopsAtTheEdge) {
+    auto p = dir / "far.bin";
+    ASSERT_TRUE(sfs::write_private(p, "x"));
+    struct timespec times[2] = {{0, 0}, {15000000000LL, 5}};  // the year 2445
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+    struct ::stat st;
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    if (st.st_mtim.tv_sec < 9300000000LL) GTEST_SKIP() << "this file system cannot date a file that far";
+    auto f = sfs::File::open_read(p);
+    ASSERT_TRUE(f);
+    auto s = sfs::stamp(*f);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->mtime_ns, INT64_MAX);
+}
