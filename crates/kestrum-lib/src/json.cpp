@@ -1,5 +1,6 @@
 #include "kestrum_lib/json.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -49,109 +50,139 @@ std::size_t sequence(std::string_view s, std::size_t i) {
     return 0;
 }
 
-// Escapes the text; false (with the buffer possibly extended) when it is not valid UTF-8.
-bool escape(std::string& buf, std::string_view s) {
-    std::size_t run = 0;  // start of the bytes not yet copied
-    std::size_t i = 0;
-    const std::size_t n = s.size();
-    while (i < n) {
+// Writes the escaped text at `out`, which has room for six bytes per byte of the text; returns
+// the end of what it wrote, or nullptr when the text is not valid UTF-8.
+char* escape(char* out, std::string_view s) {
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    while (p < end) {
 #if defined(__SSE2__)
-        // Sixteen bytes at a time; a signed compare with 0x20 also catches every byte >= 0x80.
-        while (n - i >= 16) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+        // Sixteen bytes at a time, stored before they are looked at (the room allows it); a
+        // signed compare with 0x20 also catches every byte >= 0x80.
+        while (end - p >= 16) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
             __m128i hit = _mm_or_si128(
                 _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
                              _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))),
                 _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')),
                              _mm_cmpeq_epi8(v, _mm_set1_epi8('<'))));
             if (int mask = _mm_movemask_epi8(hit)) {
-                i += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+                auto plain = static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+                p += plain;
+                out += plain;
                 break;
             }
-            i += 16;
+            p += 16;
+            out += 16;
         }
 #endif
         // Eight plain bytes at a time: no control, '"', '\\', '<' or non-ASCII byte among them.
-        while (n - i >= 8) {
+        while (end - p >= 8) {
             constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
             std::uint64_t w;
-            std::memcpy(&w, s.data() + i, 8);
+            std::memcpy(&w, p, 8);
             auto zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
             std::uint64_t hit = (w & highs) | ((w - ones * 0x20) & ~w & highs) |
                                 zero(w ^ (ones * '"')) | zero(w ^ (ones * '\\')) |
                                 zero(w ^ (ones * '<'));
             if (hit) break;
-            i += 8;
+            std::memcpy(out, p, 8);
+            p += 8;
+            out += 8;
         }
-        if (i >= n) break;
-        auto c = static_cast<unsigned char>(s[i]);
+        if (p >= end) break;
+        auto c = static_cast<unsigned char>(*p);
         if (!stops[c]) {
-            ++i;
+            *out++ = *p++;
             continue;
         }
         if (c >= 0x80) {
-            auto len = sequence(s, i);
-            if (len == 0) return false;
+            auto len = sequence(std::string_view(p, static_cast<std::size_t>(end - p)), 0);
+            if (len == 0) return nullptr;
             // U+2028 and U+2029 end a line inside a script element.
-            if (len == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-                (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
-                buf.append(s.data() + run, i - run);
-                buf += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-                run = i + 3;
+            if (len == 3 && c == 0xE2 && static_cast<unsigned char>(p[1]) == 0x80 &&
+                (static_cast<unsigned char>(p[2]) & 0xFE) == 0xA8) {
+                std::memcpy(out, static_cast<unsigned char>(p[2]) == 0xA8 ? "\\u2028" : "\\u2029", 6);
+                out += 6;
+            } else {
+                std::memcpy(out, p, len);
+                out += len;
             }
-            i += len;
+            p += len;
             continue;
         }
-        buf.append(s.data() + run, i - run);
+        auto put = [&](std::string_view esc) {
+            std::memcpy(out, esc.data(), esc.size());
+            out += esc.size();
+        };
         switch (c) {
-            case '\t': buf += "\\t"; break;
-            case '\n': buf += "\\n"; break;
-            case '\r': buf += "\\r"; break;
-            case '"': buf += "\\\""; break;
-            case '\\': buf += "\\\\"; break;
-            case '<': buf += "\\u003c"; break;
+            case '\t': put("\\t"); break;
+            case '\n': put("\\n"); break;
+            case '\r': put("\\r"); break;
+            case '"': put("\\\""); break;
+            case '\\': put("\\\\"); break;
+            case '<': put("\\u003c"); break;
             default: {
                 const char esc[6] = {'\\', 'u', '0', '0', hex_digits[c >> 4], hex_digits[c & 15]};
-                buf.append(esc, 6);
+                put(std::string_view(esc, 6));
             }
         }
-        run = ++i;
+        ++p;
     }
-    buf.append(s.data() + run, n - run);
-    return true;
+    return out;
+}
+
+// Appends `before`, the quoted, escaped text and `after` in place; false (the buffer unchanged)
+// when the text is not valid UTF-8. `before` and `after` are plain JSON punctuation.
+bool quoted(std::string& buf, std::string_view before, std::string_view s, std::string_view after) {
+    const std::size_t start = buf.size();
+    bool valid = true;
+    // Room for the worst case, every byte a six-character escape, so the loop never checks it.
+    buf.resize_and_overwrite(start + before.size() + 6 * s.size() + 2 + after.size(),
+                             [&](char* b, std::size_t) {
+        char* out = b + start;
+        out = std::copy(before.begin(), before.end(), out);
+        *out++ = '"';
+        out = escape(out, s);
+        if (!out) {
+            valid = false;
+            return start;
+        }
+        *out++ = '"';
+        out = std::copy(after.begin(), after.end(), out);
+        return static_cast<std::size_t>(out - b);
+    });
+    return valid;
+}
+
+void quoted_lenient(std::string& buf, std::string_view before, std::string_view s,
+                    std::string_view after) {
+    if (!quoted(buf, before, s, after)) quoted(buf, before, kestrum_sys::unicode::lenient(s), after);
+}
+
+// A number through to_chars straight into the buffer.
+template <class T>
+void decimal(std::string& buf, T v) {
+    const std::size_t start = buf.size();
+    buf.resize_and_overwrite(start + 20, [&](char* b, std::size_t n) {
+        return static_cast<std::size_t>(std::to_chars(b + start, b + n, v).ptr - b);
+    });
 }
 
 }  // namespace
 
-void string(std::string& buf, std::string_view text) {
-    buf += '"';
-    const auto start = buf.size();
-    if (!escape(buf, text)) {
-        buf.resize(start);
-        escape(buf, kestrum_sys::unicode::lenient(text));
-    }
-    buf += '"';
-}
+void string(std::string& buf, std::string_view text) { quoted_lenient(buf, {}, text, {}); }
 
-void number(std::string& buf, std::uint64_t v) {
-    char tmp[24];
-    auto r = std::to_chars(tmp, tmp + sizeof tmp, v);
-    buf.append(tmp, r.ptr);
-}
+void number(std::string& buf, std::uint64_t v) { decimal(buf, v); }
 
-void number(std::string& buf, std::int64_t v) {
-    char tmp[24];
-    auto r = std::to_chars(tmp, tmp + sizeof tmp, v);
-    buf.append(tmp, r.ptr);
-}
+void number(std::string& buf, std::int64_t v) { decimal(buf, v); }
 
 Obj::Obj(std::string& buf) : buf_(&buf) { buf += '{'; }
 
 std::string& Obj::key(std::string_view name) {
-    if (!first_) *buf_ += ',';
+    quoted_lenient(*buf_, first_ ? "" : ",", name, ":");
     first_ = false;
-    string(*buf_, name);
-    *buf_ += ':';
     return *buf_;
 }
 

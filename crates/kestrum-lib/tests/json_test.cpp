@@ -83,3 +83,18 @@ TEST(Json, ChapterListsPrintMillisecondsAsSeconds) {
               R"({"t":59.999,"n":"b"},{"t":3600.000,"n":"c\"\u003c"},)"
               R"({"t":18446744073709551.615,"n":"d"}])");
 }
+
+TEST(Json, WritersAppendToWhatTheBufferHolds) {
+    // Texts are escaped in place after the existing bytes, also when the buffer must grow and
+    // when an invalid name or text is written again as U+FFFD.
+    std::string b = "prefix";
+    b.shrink_to_fit();
+    json::Obj o(b);
+    o.str("ok", std::string(100, '<')).num("bad\xC3", -1).str("x", "\xE2\x80").num("max", INT64_MIN);
+    o.end();
+    EXPECT_EQ(b, "prefix{\"ok\":\"" + [] {
+        std::string s;
+        for (int i = 0; i < 100; ++i) s += "\\u003c";
+        return s;
+    }() + "\",\"bad\xEF\xBF\xBD\":-1,\"x\":\"\xEF\xBF\xBD\",\"max\":-9223372036854775808}");
+}
