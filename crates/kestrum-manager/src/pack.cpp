@@ -30,14 +30,15 @@ std::string_view start_here() {
 
 std::string_view start_linux() {
     // Desktops mount FAT sticks without execute bits; then a private copy of the launcher runs,
-    // pointed back at the stick. Once it runs, its file is no longer needed and goes away.
+    // pointed back at the stick. Once it runs, its file is no longer needed and goes away (the
+    // remover leaves the stick's folder at once, so the stick can still be unmounted).
     return "#!/bin/sh\n"
            "# Linux: double-click, or run `sh \"Start (Linux).sh\"`\n"
            "cd \"$(dirname \"$0\")\" || exit 1\n"
            "[ -x ./launcher/kestrum-launcher ] && exec ./launcher/kestrum-launcher \"$@\"\n"
            "t=$(mktemp -d \"${TMPDIR:-/tmp}/kestrum.XXXXXX\") || exit 1\n"
            "cp ./launcher/kestrum-launcher \"$t/kestrum-launcher\" && chmod 700 \"$t/kestrum-launcher\" || exit 1\n"
-           "(sleep 5; rm -rf \"$t\") >/dev/null 2>&1 </dev/null &\n"
+           "(cd / && sleep 5; rm -rf \"$t\") >/dev/null 2>&1 </dev/null &\n"
            "exec \"$t/kestrum-launcher\" --root \"$PWD\" \"$@\"\n";
 }
 
