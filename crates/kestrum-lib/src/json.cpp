@@ -1,6 +1,5 @@
 #include "kestrum_lib/json.hpp"
 
-#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -91,12 +90,9 @@ char* escape(char* out, std::string_view s) {
             p += 8;
             out += 8;
         }
-        if (p >= end) break;
+        while (p < end && !stops[static_cast<unsigned char>(*p)]) *out++ = *p++;
+        if (p == end) break;
         auto c = static_cast<unsigned char>(*p);
-        if (!stops[c]) {
-            *out++ = *p++;
-            continue;
-        }
         if (c >= 0x80) {
             auto len = sequence(std::string_view(p, static_cast<std::size_t>(end - p)), 0);
             if (len == 0) return nullptr;
@@ -133,16 +129,15 @@ char* escape(char* out, std::string_view s) {
     return out;
 }
 
-// Appends `before`, the quoted, escaped text and `after` in place; false (the buffer unchanged)
-// when the text is not valid UTF-8. `before` and `after` are plain JSON punctuation.
-bool quoted(std::string& buf, std::string_view before, std::string_view s, std::string_view after) {
+// Appends `before` (when not NUL), the quoted, escaped text and `after` (when not NUL) in place;
+// false (the buffer unchanged) when the text is not valid UTF-8.
+bool quoted(std::string& buf, char before, std::string_view s, char after) {
     const std::size_t start = buf.size();
     bool valid = true;
     // Room for the worst case, every byte a six-character escape, so the loop never checks it.
-    buf.resize_and_overwrite(start + before.size() + 6 * s.size() + 2 + after.size(),
-                             [&](char* b, std::size_t) {
+    buf.resize_and_overwrite(start + 6 * s.size() + 4, [&](char* b, std::size_t) {
         char* out = b + start;
-        out = std::copy(before.begin(), before.end(), out);
+        if (before) *out++ = before;
         *out++ = '"';
         out = escape(out, s);
         if (!out) {
@@ -150,14 +145,13 @@ bool quoted(std::string& buf, std::string_view before, std::string_view s, std::
             return start;
         }
         *out++ = '"';
-        out = std::copy(after.begin(), after.end(), out);
+        if (after) *out++ = after;
         return static_cast<std::size_t>(out - b);
     });
     return valid;
 }
 
-void quoted_lenient(std::string& buf, std::string_view before, std::string_view s,
-                    std::string_view after) {
+void quoted_lenient(std::string& buf, char before, std::string_view s, char after) {
     if (!quoted(buf, before, s, after)) quoted(buf, before, kestrum_sys::unicode::lenient(s), after);
 }
 
@@ -172,7 +166,7 @@ void decimal(std::string& buf, T v) {
 
 }  // namespace
 
-void string(std::string& buf, std::string_view text) { quoted_lenient(buf, {}, text, {}); }
+void string(std::string& buf, std::string_view text) { quoted_lenient(buf, 0, text, 0); }
 
 void number(std::string& buf, std::uint64_t v) { decimal(buf, v); }
 
@@ -181,7 +175,7 @@ void number(std::string& buf, std::int64_t v) { decimal(buf, v); }
 Obj::Obj(std::string& buf) : buf_(&buf) { buf += '{'; }
 
 std::string& Obj::key(std::string_view name) {
-    quoted_lenient(*buf_, first_ ? "" : ",", name, ":");
+    quoted_lenient(*buf_, first_ ? 0 : ',', name, ':');
     first_ = false;
     return *buf_;
 }
