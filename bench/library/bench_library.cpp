@@ -107,6 +107,24 @@ void BM_BuildAndJsonOnly(benchmark::State& st) {
     }
 }
 
+// The launcher's and the static page's way: the scan is given up, so its texts are moved into
+// the record. The scan's copy and the freeing fall outside the timing.
+void BM_MovedScanAndJson(benchmark::State& st) {
+    for (auto _ : st) {
+        st.PauseTiming();
+        auto scan = big_scan();
+        st.ResumeTiming();
+        auto lib = kestrum_lib::model::Library::from_scan(std::move(scan));
+        auto text = lib.to_json();
+        benchmark::DoNotOptimize(text);
+        st.PauseTiming();
+        lib = {};
+        text = {};
+        scan = {};
+        st.ResumeTiming();
+    }
+}
+
 // The fastest of the repetitions says most on a shared machine.
 double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
@@ -114,6 +132,7 @@ BENCHMARK(BM_FromScan)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", 
 BENCHMARK(BM_ToJson)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_FromScanAndJson)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_BuildAndJsonOnly)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_MovedScanAndJson)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 // node's JSON.parse of the same text: the fastest and the median of 15 parses, in milliseconds.
 void node_peer() {

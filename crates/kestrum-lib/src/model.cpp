@@ -4,6 +4,8 @@
 #include <compare>
 #include <cstdint>
 #include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include "kestrum_lib/hello.hpp"
 #include "kestrum_sys/unicode.hpp"
@@ -96,21 +98,22 @@ void sort_by(std::vector<T>& list, Key&& key_of) {
 
 using TrackKey = std::tuple<std::uint32_t, std::uint32_t, Folded, std::string_view>;
 
-}  // namespace
-
-std::pair<bool, std::string> sort_key(std::string_view name, std::string_view placeholder) {
-    return {name == placeholder, lower(name)};
-}
-
-Library Library::from_scan(const kestrum_scan::Scan& scan) {
+// The record from a borrowed scan (copying its texts) or from one given up (moving them).
+template <class ScanRef>
+Library build(ScanRef& scan) {
+    constexpr bool owned = !std::is_const_v<ScanRef>;
+    auto take = [](auto& v) -> decltype(auto) {
+        if constexpr (owned) return std::move(v);
+        else return std::as_const(v);
+    };
     Library lib;
     track::Artists map;
     // Entries of one album come one after another in walk order: skip the two map lookups.
     const kestrum_scan::entry::Entry* prev = nullptr;
     Album* prev_album = nullptr;
-    const auto& entries = scan.entries;
+    auto& entries = scan.entries;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const auto& e = entries[i];
+        auto& e = entries[i];
         switch (e.section) {
             case Kind::Music:
             case Kind::Video:
@@ -123,11 +126,11 @@ Library Library::from_scan(const kestrum_scan::Scan& scan) {
                         ++run;
                     prev_album->tracks.reserve(prev_album->tracks.size() + run);
                 }
-                track::file_into(*prev_album, e);
+                track::file_into(*prev_album, take(e));
                 prev = &e;
                 break;
-            case Kind::Images: lib.images.push_back({e.title, e.path}); break;
-            case Kind::Docs: lib.docs.push_back({e.title, e.path}); break;
+            case Kind::Images: lib.images.push_back({take(e.title), take(e.path)}); break;
+            case Kind::Docs: lib.docs.push_back({take(e.title), take(e.path)}); break;
         }
     }
     lib.artists.reserve(map.size());
@@ -150,9 +153,19 @@ Library Library::from_scan(const kestrum_scan::Scan& scan) {
     lib.name = std::string(scan.config.name());
     lib.style = std::string(scan.config.style());
     lib.accent = std::string(scan.config.accent().value_or(std::string_view()));
-    lib.playlists = scan.playlists;
+    lib.playlists = take(scan.playlists);
     return lib;
 }
+
+}  // namespace
+
+std::pair<bool, std::string> sort_key(std::string_view name, std::string_view placeholder) {
+    return {name == placeholder, lower(name)};
+}
+
+Library Library::from_scan(const kestrum_scan::Scan& scan) { return build(scan); }
+
+Library Library::from_scan(kestrum_scan::Scan&& scan) { return build(scan); }
 
 }  // namespace kestrum_lib::model
 
@@ -171,18 +184,26 @@ void add_track(Artists& artists, const kestrum_scan::entry::Entry& e) {
     file_into(album_of(artists, e), e);
 }
 
-void file_into(Album& album, const kestrum_scan::entry::Entry& e) {
-    if (!album.cover) album.cover = e.cover;
+namespace {
+
+// Both forms of file_into: `Entry` is const for a borrowed entry, whose texts are copied.
+template <class Entry>
+void file(Album& album, Entry& e) {
+    auto take = [](auto& v) -> decltype(auto) {
+        if constexpr (std::is_const_v<Entry>) return std::as_const(v);
+        else return std::move(v);
+    };
+    if (!album.cover) album.cover = take(e.cover);
     if (!album.art && e.cover_in_tags) album.art = e.path;
 
     bool video = e.section == Kind::Video;
     Track& t = album.tracks.emplace_back();
-    t.title = e.title;
-    t.rel = e.path;
-    t.subs = e.subs;
-    t.lrc = e.lyrics;
-    if (e.poster) t.poster = e.poster;
+    if (e.poster) t.poster = take(e.poster);
     else if (video && e.cover_in_tags) t.poster = "cover/" + e.path;
+    t.title = take(e.title);
+    t.rel = take(e.path);
+    t.subs = take(e.subs);
+    t.lrc = take(e.lyrics);
     t.n = e.track;
     t.disc = e.disc;
     t.gain = e.track_gain;
@@ -190,5 +211,11 @@ void file_into(Album& album, const kestrum_scan::entry::Entry& e) {
     t.secs = e.secs;
     t.video = video;
 }
+
+}  // namespace
+
+void file_into(Album& album, const kestrum_scan::entry::Entry& e) { file(album, e); }
+
+void file_into(Album& album, kestrum_scan::entry::Entry&& e) { file(album, e); }
 
 }  // namespace kestrum_lib::model::track

@@ -136,6 +136,15 @@ TEST(Model, CoversArtPostersAndFieldsComeFromTheEntries) {
     EXPECT_EQ(lib.playlists, scan.playlists);
     EXPECT_TRUE(lib.texts.empty());
     EXPECT_TRUE(lib.chapters.empty());
+
+    // A scan that is given up lends its texts to the record, which comes out the same.
+    auto given = scan;
+    auto moved = model::Library::from_scan(std::move(given));
+    EXPECT_EQ(moved.artists, lib.artists);
+    EXPECT_EQ(moved.images, lib.images);
+    EXPECT_EQ(moved.docs, lib.docs);
+    EXPECT_EQ(moved.playlists, lib.playlists);
+    EXPECT_EQ(moved.to_json(), lib.to_json());
 }
 
 TEST(Model, SettingsGiveNameStyleAndAccent) {

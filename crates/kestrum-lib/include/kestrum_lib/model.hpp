@@ -71,6 +71,9 @@ struct Library {
     std::map<std::string, std::string, std::less<>> chapters;
 
     static Library from_scan(const kestrum_scan::Scan& scan);
+    // The same record, taking the texts of the scan's entries and playlists instead of copying
+    // them, for a caller that is done with the scan.
+    static Library from_scan(kestrum_scan::Scan&& scan);
     // The one compact JSON object of the library.
     std::string to_json() const;
 };
@@ -91,5 +94,7 @@ void add_track(Artists& artists, const kestrum_scan::entry::Entry& entry);
 // The two halves of add_track: the entry's album (made when new), and filing into it.
 Album& album_of(Artists& artists, const kestrum_scan::entry::Entry& entry);
 void file_into(Album& album, const kestrum_scan::entry::Entry& entry);
+// The same, taking the entry's texts (all but its artist and album) instead of copying them.
+void file_into(Album& album, kestrum_scan::entry::Entry&& entry);
 
 }  // namespace kestrum_lib::model::track
