@@ -83,7 +83,7 @@ std::expected<std::optional<std::string>, std::string> extract(const stdfs::path
 
 std::expected<std::vector<std::string>, std::string> write(const stdfs::path& folder) {
     auto scan = kestrum_scan::scan(folder);
-    auto lib = kestrum_lib::model::Library::from_scan(scan);
+    auto lib = kestrum_lib::model::Library::from_scan(std::move(scan));
     std::vector<std::string> written;
 
     for (auto& artist : lib.artists) {
