@@ -166,6 +166,12 @@ std::optional<File> File::open_read(const stdfs::path& p) {
     HANDLE h = CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    // Pipes and devices are no files to read: a read could wait for ever.
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        SetLastError(ERROR_INVALID_FUNCTION);
+        return std::nullopt;
+    }
     File f;
     f.handle_ = h;
     return f;
@@ -307,8 +313,18 @@ std::optional<stdfs::path> self_exe() {
 #else  // POSIX
 
 std::optional<File> File::open_read(const stdfs::path& p) {
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that opening a named pipe does not wait for a writer; only plain files
+    // and folders are then kept, since a read from a pipe or device could wait for ever.
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
+    struct ::stat st;
+    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+        ::close(fd);
+        errno = EINVAL;
+        return std::nullopt;
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     File f;
     f.fd_ = fd;
     return f;

@@ -4,6 +4,9 @@
 
 #include <fstream>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace fs = kestrum_sys::fs;
 
 TEST(Fs, PositionedReadsStopAtEndOfFile) {
@@ -38,5 +41,18 @@ TEST(Fs, ListingDoesNotFollowLinks) {
     }
     EXPECT_EQ(links, 1);
     EXPECT_EQ(dirs, 1);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Fs, PipesAreRefusedWithoutWaitingForAWriter) {
+    auto dir = std::filesystem::temp_directory_path() / ("kestrum_fs_test_fifo_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    auto fifo = dir / "song.mp3";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Without a writer, a blocking open would never return.
+    EXPECT_FALSE(fs::File::open_read(fifo));
+    EXPECT_EQ(fs::read_file(fifo), std::nullopt);
+    EXPECT_TRUE(fs::File::open_read(dir)) << "folders still open, for their metadata";
     std::filesystem::remove_all(dir);
 }
