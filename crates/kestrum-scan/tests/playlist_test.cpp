@@ -235,7 +235,7 @@ TEST(Playlist, AuditSkipsPathsOutsideMusicAndVideo) {
 
 // A mebibyte of open tags or ampersands is read in one pass: a scan must not stall for
 // seconds on one hostile list.
-TEST(Playlist, LongRunsOfOpenTagsAndAmpersandsStayLinear) {
+TEST(Playlist, LongRunsOfOpenTagsAndAmpersandsReadWhole) {
     auto repeat = [](std::string_view unit, std::string_view tail) {
         std::string s;
         while (s.size() < (1u << 20)) s += unit;
