@@ -198,7 +198,7 @@ Obj& Obj::raw(std::string_view name, std::string_view json) {
 }
 
 Obj& Obj::boolean(std::string_view name, bool v) {
-    key(name) += v ? "true" : "false";
+    key(name) += v ? std::string_view("true") : std::string_view("false");
     return *this;
 }
 
