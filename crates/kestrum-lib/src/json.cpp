@@ -54,6 +54,9 @@ std::size_t sequence(std::string_view s, std::size_t i) {
 char* escape(char* out, std::string_view s) {
     const char* p = s.data();
     const char* const end = p + s.size();
+    // Member names and other short texts: plain bytes one by one, without the block scans.
+    if (s.size() < 16)
+        while (p < end && !stops[static_cast<unsigned char>(*p)]) *out++ = *p++;
     while (p < end) {
 #if defined(__SSE2__)
         // Sixteen bytes at a time, stored before they are looked at (the room allows it); a
