@@ -13,11 +13,10 @@ using bytes::u8;
 
 namespace {
 
-constexpr std::uint64_t text_cap = 65536;
-constexpr std::uint64_t lyrics_cap = 262144;
-constexpr std::uint64_t picture_head_cap = 1024;
-// Far beyond any real tag; the loop is also bounded by the tag size.
-constexpr int frame_cap = 100000;
+using frames::frame_cap;
+using frames::lyrics_cap;
+using frames::picture_head_cap;
+using frames::text_cap;
 
 std::string two_digits(std::uint64_t v) {
     auto s = std::to_string(v);

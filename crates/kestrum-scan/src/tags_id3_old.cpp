@@ -14,10 +14,10 @@ using bytes::u8;
 
 namespace {
 
-constexpr std::uint64_t text_cap = 65536;
-constexpr std::uint64_t lyrics_cap = 262144;
-constexpr std::uint64_t picture_head_cap = 1024;
-constexpr int frame_cap = 100000;
+using id3::frames::frame_cap;
+using id3::frames::lyrics_cap;
+using id3::frames::picture_head_cap;
+using id3::frames::text_cap;
 constexpr std::uint32_t ape_item_cap = 512;
 constexpr std::uint64_t ape_head = 264;
 constexpr std::uint64_t ape_text_cap = 262144;
