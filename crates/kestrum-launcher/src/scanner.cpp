@@ -13,7 +13,7 @@ namespace kestrum_launcher::ctl {
 void Slot::fill(Slot& slot, const std::shared_ptr<serve::State>& state) {
     try {
         auto scan = kestrum_scan::scan(state->root);
-        auto lib = kestrum_lib::model::Library::from_scan(scan);
+        auto lib = kestrum_lib::model::Library::from_scan(std::move(scan));
         auto json = std::make_shared<const std::string>(lib.to_json());
         std::string line = lib.name + " · " + std::to_string(scan.entries.size()) + " files from " +
                            kestrum_sys::fs::to_utf8(state->root) + " · " + scan.cache.line() + "\n";

@@ -140,6 +140,7 @@ TEST(Model, CoversArtPostersAndFieldsComeFromTheEntries) {
     // A scan that is given up lends its texts to the record, which comes out the same.
     auto given = scan;
     auto moved = model::Library::from_scan(std::move(given));
+    EXPECT_EQ(given.entries.size(), scan.entries.size());  // summaries still count them
     EXPECT_EQ(moved.artists, lib.artists);
     EXPECT_EQ(moved.images, lib.images);
     EXPECT_EQ(moved.docs, lib.docs);

@@ -71,8 +71,9 @@ struct Library {
     std::map<std::string, std::string, std::less<>> chapters;
 
     static Library from_scan(const kestrum_scan::Scan& scan);
-    // The same record, taking the texts of the scan's entries and playlists instead of copying
-    // them, for a caller that is done with the scan.
+    // The same record, taking the texts of the scan's entries and its playlists instead of
+    // copying them, for a caller that is done with them. The scan keeps its entry list's length,
+    // its cache and its settings, which summaries still read.
     static Library from_scan(kestrum_scan::Scan&& scan);
     // The one compact JSON object of the library.
     std::string to_json() const;
