@@ -169,7 +169,7 @@ void decimal(std::string& buf, T v) {
 
 }  // namespace
 
-void string(std::string& buf, std::string_view text) { quoted_lenient(buf, 0, text, 0); }
+void string(std::string& buf, std::string_view text) { quoted_lenient(buf, '\0', text, '\0'); }
 
 void number(std::string& buf, std::uint64_t v) { decimal(buf, v); }
 
@@ -178,7 +178,7 @@ void number(std::string& buf, std::int64_t v) { decimal(buf, v); }
 Obj::Obj(std::string& buf) : buf_(&buf) { buf += '{'; }
 
 std::string& Obj::key(std::string_view name) {
-    quoted_lenient(*buf_, first_ ? 0 : ',', name, ':');
+    quoted_lenient(*buf_, first_ ? '\0' : ',', name, ':');
     first_ = false;
     return *buf_;
 }
