@@ -13,10 +13,13 @@ namespace kestrum_launcher::ctl {
 void Slot::fill(Slot& slot, const std::shared_ptr<serve::State>& state) {
     try {
         auto scan = kestrum_scan::scan(state->root);
+        // The summary's figures are taken before the scan is given up to the record.
+        const auto files = scan.entries.size();
+        const auto cache = scan.cache.line();
         auto lib = kestrum_lib::model::Library::from_scan(std::move(scan));
         auto json = std::make_shared<const std::string>(lib.to_json());
-        std::string line = lib.name + " · " + std::to_string(scan.entries.size()) + " files from " +
-                           kestrum_sys::fs::to_utf8(state->root) + " · " + scan.cache.line() + "\n";
+        std::string line = lib.name + " · " + std::to_string(files) + " files from " +
+                           kestrum_sys::fs::to_utf8(state->root) + " · " + cache + "\n";
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);
         slot.put(json);
