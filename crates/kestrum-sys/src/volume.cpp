@@ -9,10 +9,6 @@
 #include "kestrum_sys/unicode.hpp"
 
 #ifdef _WIN32
-#define WIN32_LEAN_AND_MEAN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 #else
 #include <sys/statvfs.h>
