@@ -124,6 +124,31 @@ std::string repair_mime(std::string mime) {
     return out;
 }
 
+std::optional<Bytes> Mended::at(std::uint64_t offset, std::uint64_t want) const {
+    if (offset > b.size()) return std::nullopt;
+    auto n = std::min<std::uint64_t>(want, b.size() - offset);
+    return b.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(n));
+}
+
+std::optional<Bytes> Mended::exact(std::uint64_t offset, std::uint64_t len) const {
+    auto r = at(offset, len);
+    if (!r || r->size() != len) return std::nullopt;
+    return r;
+}
+
+std::optional<Mended> mend(const Src& src, std::string_view head, std::uint64_t size) {
+    auto raw = src.at(10, size);
+    if (!raw) return std::nullopt;
+    auto body = resync(*raw);
+    Mended m;
+    // The file ended inside the tag (rather than the read cap cutting it).
+    const bool short_file = src.size - 10 < std::min(size, read_cap);
+    m.size = short_file ? size : body.size();
+    m.b.assign(head);
+    m.b += body;
+    return m;
+}
+
 std::optional<Picture> clamp(Picture p, std::uint64_t end) {
     if (p.offset >= end) return std::nullopt;
     p.length = std::min(p.length, end - p.offset);
@@ -182,14 +207,11 @@ std::optional<std::string> lrc(std::string_view f) {
 
 }  // namespace sylt
 
-std::optional<Tags> read(const Src& src) {
-    auto h = src.exact(0, 10);
-    if (!h) return std::nullopt;
-    auto ver = u8(*h, 3);
-    if (ver != 3 && ver != 4) return std::nullopt;
-    const bool v4 = ver == 4;
-    auto flags = u8(*h, 5);
-    std::uint64_t size = synchsafe(std::string_view(*h).substr(6, 4));
+namespace {
+
+// The frame walk, over the window itself or over a mended copy of the tag (same offsets).
+template <class S>
+std::optional<Tags> walk(const S& src, bool v4, std::uint8_t flags, std::uint64_t size, std::uint64_t tag_end) {
     std::uint64_t first = 10;
     if (flags & 0x40) {
         auto e = src.exact(10, 4);
@@ -198,7 +220,6 @@ std::optional<Tags> read(const Src& src) {
     }
     Tags t;
     if (size < first) return t;
-    const std::uint64_t tag_end = std::min<std::uint64_t>(10 + size, src.size);
     const std::uint8_t mask = v4 ? 0x0F : 0xE0;
     // Compressed or encrypted frames hold no readable text.
     const std::uint8_t hidden = v4 ? 0x0C : 0xC0;
@@ -283,6 +304,26 @@ std::optional<Tags> read(const Src& src) {
     }
     if (sylt_lyrics) t.lyrics = std::move(sylt_lyrics);
     return t;
+}
+
+}  // namespace
+
+std::optional<Tags> read(const Src& src) {
+    auto h = src.exact(0, 10);
+    if (!h) return std::nullopt;
+    auto ver = u8(*h, 3);
+    if (ver != 3 && ver != 4) return std::nullopt;
+    auto flags = u8(*h, 5);
+    std::uint64_t size = synchsafe(std::string_view(*h).substr(6, 4));
+    const std::uint64_t tag_end = std::min<std::uint64_t>(10 + size, src.size);
+    // Version 3 frame sizes count the bytes before stuffing, so such a tag can only be walked
+    // once the whole of it is mended; version 4 mends frame by frame in the walk.
+    if (ver == 3 && (flags & 0x80)) {
+        auto m = frames::mend(src, *h, size);
+        if (!m) return std::nullopt;
+        return walk(*m, false, flags, m->size, tag_end);
+    }
+    return walk(src, ver == 4, flags, size, tag_end);
 }
 
 }  // namespace kestrum_scan::tags::id3

@@ -62,18 +62,13 @@ std::optional<std::string> uslt(std::string_view f) {
     return id3::text(with_encoding(enc, f.substr(*start)));
 }
 
-std::optional<Tags> v2(const Src& src) {
-    auto h4 = src.at(0, 4);
-    if (!h4 || h4->size() < 4) return std::nullopt;
-    if (u8(*h4, 3) != 2) return id3::read(src);
-    auto h = src.exact(0, 10);
-    if (!h) return std::nullopt;
-    auto flags = u8(*h, 5);
-    if (flags & 0x40) return std::nullopt;
-    std::uint64_t size = id3::synchsafe(std::string_view(*h).substr(6, 4));
+namespace {
+
+// The version 2 frame walk, over the window itself or over a mended copy of the tag.
+template <class S>
+std::optional<Tags> walk22(const S& src, std::uint8_t flags, std::uint64_t size, std::uint64_t tag_end) {
     Tags t;
     if (size <= 5) return t;
-    const std::uint64_t tag_end = std::min<std::uint64_t>(size + 10, src.size);
     std::uint64_t p = 10;
     for (int n = 0; n < frame_cap; ++n) {
         auto fh = src.exact(p, 6);
@@ -119,6 +114,27 @@ std::optional<Tags> v2(const Src& src) {
         p = next;
     }
     return t;
+}
+
+}  // namespace
+
+std::optional<Tags> v2(const Src& src) {
+    auto h4 = src.at(0, 4);
+    if (!h4 || h4->size() < 4) return std::nullopt;
+    if (u8(*h4, 3) != 2) return id3::read(src);
+    auto h = src.exact(0, 10);
+    if (!h) return std::nullopt;
+    auto flags = u8(*h, 5);
+    if (flags & 0x40) return std::nullopt;
+    std::uint64_t size = id3::synchsafe(std::string_view(*h).substr(6, 4));
+    const std::uint64_t tag_end = std::min<std::uint64_t>(size + 10, src.size);
+    // Frame sizes count the bytes before stuffing: only the mended tag can be walked.
+    if (flags & 0x80) {
+        auto m = id3::frames::mend(src, *h, size);
+        if (!m) return std::nullopt;
+        return walk22(*m, flags, m->size, tag_end);
+    }
+    return walk22(src, flags, size, tag_end);
 }
 
 namespace ape {

@@ -54,4 +54,28 @@ TEST(Hostile, RandomBytesBehindEveryHead) {
     }
 }
 
+TEST(Hostile, UnsynchronisedTagsCutAtEveryLength) {
+    // A picture, then a frame claiming more than the tag holds; FF bytes up to the last one.
+    auto unsync = [](std::string_view b) {
+        std::string out;
+        for (char c : b) {
+            out += c;
+            if (c == '\xFF') out += '\0';
+        }
+        return out;
+    };
+    const std::string pixels = std::string("\xFF\0\xFF\xD8", 4);
+    const std::string v3 = tagtest::frame(3, "APIC", std::string("\0image/png\0\x03\0", 13) + pixels) + "TPE1" +
+                           tagtest::be32(1u << 20) + std::string(2, '\0') + "\x01\xFF\xFE\xFF";
+    const std::string v2 = "PIC" + tagtest::be24(10) + std::string("\0PNG\x03\0", 6) + pixels + "TP1" +
+                           tagtest::be24(0xFFFFFF) + "\x01\xFF\xFE\xFF";
+    for (int ver : {3, 2}) {
+        std::string whole = tagtest::tag(ver, unsync(ver == 3 ? v3 : v2), 0x80);
+        for (std::size_t n = 0; n <= whole.size(); ++n) {
+            auto t = tagtest::from_bytes(whole.substr(0, n));
+            EXPECT_FALSE(t && t->picture) << ver << " " << n;
+        }
+    }
+}
+
 }  // namespace

@@ -277,6 +277,60 @@ TEST(Id3v22, CompressedOrTinyTagsStillReadTheTail) {
     EXPECT_FALSE(tags::from(tiny.src()));
 }
 
+TEST(Id3v2, WholeTagUnsynchronisationInVersions2And3IsRemovedBeforeTheFrameWalk) {
+    // The frame sizes count the bytes before stuffing, so every frame after an FF byte is only
+    // found once the whole tag is mended. A picture is never located in such a tag.
+    const std::string u16 = std::string("\x01\xFF\xFE" "T\0\xFF\0", 7);  // UTF-16 "T" and U+00FF
+    const std::string jpeg = std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\xFF\xD9", 12);
+    const std::string lyrics = std::string("\x01" "eng\xFF\xFE\0\0\xFF\xFES\0", 12);
+    const std::string gain = std::string("\0REPLAYGAIN_TRACK_GAIN\0-2 dB", 28);
+    auto v3_rest = frame(3, "TIT2", u16) + text_frame(3, "TPE1", "Artist") + text_frame(3, "TALB", "Album") +
+                   text_frame(3, "TRCK", "4/9") + frame(3, "TXXX", gain) + frame(3, "USLT", lyrics);
+    auto v2_rest = frame22("TT2", u16) + frame22("TP1", std::string("\0Artist", 7)) +
+                   frame22("TAL", std::string("\0" "Album", 6)) + frame22("TRK", std::string("\0" "4/9", 4)) +
+                   frame22("TXX", gain) + frame22("ULT", lyrics);
+    struct Case {
+        const char* name;
+        int ver;
+        std::string frames;
+    } cases[] = {
+        {"v3 text first", 3, v3_rest},
+        {"v3 picture first", 3, frame(3, "APIC", apic("image/jpeg", jpeg)) + v3_rest},
+        {"v2 text first", 2, v2_rest},
+        {"v2 picture first", 2, frame22("PIC", std::string("\0JPG\x03", 5) + nul("d") + jpeg) + v2_rest},
+    };
+    for (const auto& c : cases) {
+        auto t = from_bytes(tag(c.ver, unsync(c.frames), 0x80, 16) + "audio");
+        ASSERT_TRUE(t) << c.name;
+        EXPECT_EQ(t->title, "T\xC3\xBF") << c.name;
+        EXPECT_EQ(t->artist, "Artist") << c.name;
+        EXPECT_EQ(t->album, "Album") << c.name;
+        EXPECT_EQ(t->track, 4u) << c.name;
+        EXPECT_EQ(t->track_gain, -200) << c.name;
+        EXPECT_EQ(t->lyrics, "S") << c.name;
+        EXPECT_FALSE(t->picture) << c.name;
+        // A declared size past the end of the file still gives no result.
+        std::string cut = tag(c.ver, unsync(c.frames), 0x80);
+        cut[8] = 0x7F;
+        TempFile f(cut);
+        EXPECT_FALSE(kestrum_scan::tags::id3_old::v2(f.src())) << c.name;
+    }
+    // With the flag but no FF byte the tag reads as it does without the flag, less the picture.
+    for (int ver : {2, 3}) {
+        std::string plain = ver == 3 ? text_frame(3, "TIT2", "Plain") + frame(3, "APIC", apic("image/png", "P")) +
+                                           text_frame(3, "TPE1", "Artist")
+                                     : frame22("TT2", std::string("\0Plain", 6)) +
+                                           frame22("PIC", std::string("\0PNG\x03", 5) + nul("d") + "P") +
+                                           frame22("TP1", std::string("\0Artist", 7));
+        auto flagged = from_bytes(tag(ver, plain, 0x80, 8));
+        auto clear = from_bytes(tag(ver, plain, 0, 8));
+        ASSERT_TRUE(flagged && clear && clear->picture) << ver;
+        EXPECT_EQ(flagged->title, "Plain") << ver;
+        clear->picture.reset();
+        EXPECT_EQ(flagged, clear) << ver;
+    }
+}
+
 TEST(TailTags, PrecedenceIsId3v2ThenApeThenId3v1) {
     std::string v2 = tag(3, text_frame(3, "TIT2", "A"));
     auto apet = ape({{"Title", "C", 0}, {"Artist", "Ape Artist", 0}});
