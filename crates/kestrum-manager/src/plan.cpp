@@ -1,6 +1,7 @@
 #include "kestrum_manager/plan.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <atomic>
 #include <exception>
 #include <functional>
@@ -64,9 +65,12 @@ bool ends_with_kqpart(std::string_view s) { return s.ends_with(".kqpart"); }
 }  // namespace
 
 std::uint64_t Plan::bytes() const {
+    // Saturates: sparse files can claim sizes whose sum wraps, and a wrapped sum would pass
+    // the space check.
     std::uint64_t n = 0;
-    for (auto& i : add) n += i.size;
-    for (auto& i : replace) n += i.size;
+    auto plus = [&n](std::uint64_t size) { n = size > UINT64_MAX - n ? UINT64_MAX : n + size; };
+    for (auto& i : add) plus(i.size);
+    for (auto& i : replace) plus(i.size);
     return n;
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
 #include "sticks.hpp"
 
 namespace plan = kestrum_manager::plan;
@@ -200,6 +203,28 @@ TEST_F(Plan, SizeIsOnlyForRegularFiles) {
     EXPECT_EQ(plan::size(src / "l"), std::nullopt);
     EXPECT_EQ(plan::size(src), std::nullopt);
     EXPECT_EQ(plan::size(src / "missing"), std::nullopt);
+}
+
+TEST(PlanBytes, SumsSizesAndStopsAtTheLargestCountInsteadOfWrapping) {
+    constexpr auto top = std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t half = std::uint64_t{1} << 63;
+    struct Case {
+        std::vector<Item> add, replace;
+        std::uint64_t bytes;
+    };
+    const Case cases[] = {
+        {{}, {}, 0},
+        {{{"a", 3}}, {{"b", 4}}, 7},
+        {{{"a", half}}, {{"b", half}}, top},
+        {{{"a", top}, {"b", 1}}, {}, top},
+        {{{"a", half}, {"b", half - 1}}, {}, top},
+    };
+    for (auto& c : cases) {
+        plan::Plan p;
+        p.add = c.add;
+        p.replace = c.replace;
+        EXPECT_EQ(p.bytes(), c.bytes);
+    }
 }
 
 }  // namespace
