@@ -201,14 +201,23 @@ std::expected<WFile, std::string> WFile::create_new(const stdfs::path& p) {
 }
 
 std::expected<WFile, std::string> WFile::open_write(const stdfs::path& p, bool truncate) {
-    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (truncate ? O_TRUNC : 0);
+    // Non-blocking, so that a named pipe planted under the name cannot hold the writer for ever;
+    // only a plain file is then written.
+    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (truncate ? O_TRUNC : 0);
     int fd;
     do fd = ::open(p.c_str(), flags, 0666);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         if (errno == ELOOP) return std::unexpected(std::string("the path is a link; writes never follow links"));
+        if (errno == ENXIO) return std::unexpected(std::string("the path is not a plain file"));
         return std::unexpected(last_error());
     }
+    struct ::stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::unexpected(std::string("the path is not a plain file"));
+    }
+    if (int fl = ::fcntl(fd, F_GETFL); fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     WFile f;
     f.fd_ = fd;
     return f;

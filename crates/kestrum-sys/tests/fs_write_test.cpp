@@ -5,6 +5,8 @@
 #include <fstream>
 #include <random>
 
+#include <sys/stat.h>
+
 namespace fs = kestrum_sys::fs;
 namespace stdfs = std::filesystem;
 
@@ -71,6 +73,15 @@ TEST_F(FsWrite, OpenWriteTruncatesOnlyWhenAskedAndNeverFollowsALink) {
     EXPECT_TRUE(fs::is_link(dir / "link.kqpart"));
     EXPECT_FALSE(fs::is_link(outside));
     EXPECT_FALSE(fs::is_junction(dir / "link.kqpart"));
+}
+
+TEST_F(FsWrite, APipeUnderTheNameIsRefusedWithoutWaitingForAReader) {
+    auto p = dir / "song.mp3.kqpart";
+    ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+    // Without a reader, a blocking open for writing would never return.
+    auto f = fs::WFile::open_write(p, true);
+    ASSERT_FALSE(f);
+    EXPECT_NE(f.error().find("not a plain file"), std::string::npos) << f.error();
 }
 
 TEST_F(FsWrite, RenameOverReplacesAndRenameNewNeverDoes) {
