@@ -491,10 +491,18 @@ std::optional<std::string> read_head(const stdfs::path& p, std::uint64_t cap) {
 }
 
 std::optional<stdfs::path> canonical(const stdfs::path& p) {
+#ifdef _WIN32
+    // The system's own final path of the open file: links and junctions resolved and every
+    // name in the letter case the volume keeps, so two spellings of one folder compare equal.
+    auto f = File::open_read(p);
+    if (!f) return std::nullopt;
+    return f->final_path();
+#else
     std::error_code ec;
     auto c = stdfs::canonical(p, ec);
     if (ec) return std::nullopt;
     return c;
+#endif
 }
 
 }  // namespace kestrum_sys::fs
