@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <utility>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -130,28 +131,22 @@ std::string to_utf8(const stdfs::path& p) {
 #endif
 }
 
-File::File(File&& other) noexcept {
-#ifdef _WIN32
-    handle_ = other.handle_;
-    other.handle_ = nullptr;
-#else
-    fd_ = other.fd_;
-    other.fd_ = -1;
-#endif
-}
+File::File(File&& other) noexcept { take(other); }
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         close();
-#ifdef _WIN32
-        handle_ = other.handle_;
-        other.handle_ = nullptr;
-#else
-        fd_ = other.fd_;
-        other.fd_ = -1;
-#endif
+        take(other);
     }
     return *this;
+}
+
+void File::take(File& other) noexcept {
+#ifdef _WIN32
+    handle_ = std::exchange(other.handle_, nullptr);
+#else
+    fd_ = std::exchange(other.fd_, -1);
+#endif
 }
 
 File::~File() { close(); }

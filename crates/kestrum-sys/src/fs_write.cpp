@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -56,28 +57,22 @@ std::string error_text() {
 
 std::string last_error() { return error_text(); }
 
-WFile::WFile(WFile&& other) noexcept {
-#ifdef _WIN32
-    handle_ = other.handle_;
-    other.handle_ = nullptr;
-#else
-    fd_ = other.fd_;
-    other.fd_ = -1;
-#endif
-}
+WFile::WFile(WFile&& other) noexcept { take(other); }
 
 WFile& WFile::operator=(WFile&& other) noexcept {
     if (this != &other) {
         (void)close();
-#ifdef _WIN32
-        handle_ = other.handle_;
-        other.handle_ = nullptr;
-#else
-        fd_ = other.fd_;
-        other.fd_ = -1;
-#endif
+        take(other);
     }
     return *this;
+}
+
+void WFile::take(WFile& other) noexcept {
+#ifdef _WIN32
+    handle_ = std::exchange(other.handle_, nullptr);
+#else
+    fd_ = std::exchange(other.fd_, -1);
+#endif
 }
 
 WFile::~WFile() { (void)close(); }

@@ -28,6 +28,8 @@ public:
     File(const File&) = delete;
     File& operator=(const File&) = delete;
     ~File();
+    // Moves the other's handle into this one, leaving the other closed.
+    void take(File& other) noexcept;
 
     static std::optional<File> open_read(const stdfs::path& p);
 
@@ -104,6 +106,8 @@ public:
     WFile(const WFile&) = delete;
     WFile& operator=(const WFile&) = delete;
     ~WFile();
+    // Moves the other's handle into this one, leaving the other closed.
+    void take(WFile& other) noexcept;
 
     // Creates the file; fails when anything of that name exists, a dangling link included.
     static std::expected<WFile, std::string> create_new(const stdfs::path& p);
