@@ -109,7 +109,7 @@ async function checkPacked(page, dir, shots) {
   await go(page, '#/a/0/0', '.hero h1:text-is("Band")');
   assert.deepEqual(await page.locator('section.album h2').allTextContents(), ['Album', 'Covered', 'Said']);
   const rows = page.locator('section.album[data-b="0"] li.row');
-  assert.deepEqual(await rows.evaluateAll(rs => rs.map(r => [...r.children].map(c => c.textContent))),
+  assert.deepEqual(await rows.evaluateAll(rs => rs.map(r => [...r.querySelectorAll(':scope > span')].map(c => c.textContent))),
     [['1', 'Song', '0:02'], ['2', 'Other', '0:02']]);
   assert.deepEqual(await rows.evaluateAll(rs => rs.map(r => r.dataset.rel)),
     ['media/music/Band/Album/01 Song.mp3', 'media/music/Band/Album/02 Other.mp3']);
