@@ -130,14 +130,18 @@ std::expected<Args, std::string> parse(const std::vector<std::string>& args) {
 
 namespace {
 
+// Each text goes out at once, so a pipe (`| tee log`) sees every line as it happens.
 void out(const std::string& s) {
     std::fwrite(s.data(), 1, s.size(), stdout);
+    std::fflush(stdout);
 }
 void err(const std::string& s) {
     std::fwrite(s.data(), 1, s.size(), stderr);
 }
 
 int run_plan(const Args& a, const Plan& c) {
+    // A wrong folder stops the command before anything is walked.
+    if (auto ok = safety::folders_first(c.source, c.sticks, c.apply); !ok) fail(ok.error());
     jobs::planned::Planned planned(c.source, c.sticks, a.deep);
     if (auto note = jobs::planned::source_note(c.source)) out("source: " + *note + "\n");
     for (std::size_t i = 0; i < planned.sticks.size(); ++i)
@@ -162,7 +166,6 @@ int run_plan(const Args& a, const Plan& c) {
         }
         return true;
     };
-    std::fflush(stdout);
     auto outcomes = multi::apply_all(planned.source, pairs, progress);
     if (!outcomes) fail(outcomes.error());
 
@@ -172,7 +175,6 @@ int run_plan(const Args& a, const Plan& c) {
         auto stick = sysfs::to_utf8(pairs[i].first.path());
         out(stick + ": copied " + std::to_string(o.files) + " files, " + human(o.bytes) + "; " +
             std::to_string(o.failures.size()) + " failed\n");
-        std::fflush(stdout);
         for (auto& [rel, why] : o.failures) err(stick + ": failed " + rel + ": " + why + "\n");
         if (!o.failures.empty()) failed = true;
     }

@@ -26,6 +26,7 @@ std::expected<std::vector<safety::Approved>, std::string> approve_all(const stdf
     std::vector<safety::Approved> out;
     std::set<std::string> seen_labels;
     std::set<stdfs::path> seen_paths;
+    std::set<sysfs::FileId> seen_ids;  // one stick under two names is still given twice
     for (auto& stick : sticks) {
         auto shown = sysfs::to_utf8(stick);
         auto own = safety::label_of(stick);
@@ -37,7 +38,9 @@ std::expected<std::vector<safety::Approved>, std::string> approve_all(const stdf
         if (!ok) return std::unexpected(ok.error());
         if (!seen_labels.insert(own.value_or("")).second)
             return std::unexpected(shown + ": two sticks carry the same label");
-        if (!seen_paths.insert(ok->path()).second) return std::unexpected(shown + ": the same stick given twice");
+        auto id = sysfs::file_id(ok->path());
+        if (!seen_paths.insert(ok->path()).second || (id && !seen_ids.insert(*id).second))
+            return std::unexpected(shown + ": the same stick given twice");
         out.push_back(std::move(*ok));
     }
     return out;

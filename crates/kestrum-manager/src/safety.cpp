@@ -1,6 +1,8 @@
 #include "kestrum_manager/safety.hpp"
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 #include "kestrum_scan/config.hpp"
 #include "kestrum_sys/env.hpp"
@@ -50,7 +52,37 @@ bool same_path(const stdfs::path& a, const stdfs::path& b) {
     }
 }
 
+// The identities of the folder and of every folder above it, up to its root.
+std::vector<sysfs::FileId> lineage(stdfs::path p) {
+    std::vector<sysfs::FileId> out;
+    for (int depth = 0; depth < 4096; ++depth) {
+        if (auto id = sysfs::file_id(p)) out.push_back(*id);
+        auto up = p.parent_path();
+        if (up.empty() || up == p) break;
+        p = std::move(up);
+    }
+    return out;
+}
+
+bool among(const std::optional<sysfs::FileId>& id, const std::vector<sysfs::FileId>& ids) {
+    return id && std::find(ids.begin(), ids.end(), *id) != ids.end();
+}
+
 }  // namespace
+
+bool overlap(const stdfs::path& a, const stdfs::path& b) {
+    if (nested(a, b) || nested(b, a)) return true;
+    // One folder under two names (a bind mount, a second mount of the same volume): the one
+    // is the other or one of the other's ancestors.
+    return among(sysfs::file_id(a), lineage(b)) || among(sysfs::file_id(b), lineage(a));
+}
+
+std::expected<stdfs::path, std::string> source_root(const stdfs::path& source) {
+    std::error_code ec;
+    auto src = stdfs::canonical(source, ec);
+    if (ec) return std::unexpected("source " + sysfs::to_utf8(source) + ": " + ec.message());
+    return src;
+}
 
 std::string quoted(std::string_view s) {
     std::string out = "\"";
@@ -134,12 +166,11 @@ std::expected<Approved, std::string> named(const stdfs::path& canonical, const s
 
 std::expected<Approved, std::string> approve(const stdfs::path& source, const stdfs::path& stick,
                                              const std::optional<std::string>& label, bool confirm) {
-    std::error_code ec;
-    auto src = stdfs::canonical(source, ec);
-    if (ec) return std::unexpected("source " + sysfs::to_utf8(source) + ": " + ec.message());
+    auto src = source_root(source);
+    if (!src) return std::unexpected(src.error());
     auto c = writable(stick);
     if (!c) return std::unexpected(c.error());
-    if (nested(src, *c) || nested(*c, src))
+    if (overlap(*src, *c))
         return std::unexpected(std::string("source and stick overlap; pick separate folders"));
     return named(*c, label, confirm);
 }

@@ -183,6 +183,63 @@ TEST_F(Program, AFailedFileIsListedAndExitsOne) {
     EXPECT_TRUE(sticks::cmp(root / "src/media/docs/x.pdf", root / "stick/media/docs/x.pdf"));
 }
 
+TEST_F(Program, AWrongFolderStopsBeforeAnythingIsPlanned) {
+    put(root / "file", "x");
+    auto gone = (root / "gone").string(), file = (root / "file").string();
+    const std::vector<std::string> write = {"--target-label", "Car", "--yes"};
+    auto with = [](std::vector<std::string> a, const std::vector<std::string>& more) {
+        a.insert(a.end(), more.begin(), more.end());
+        return a;
+    };
+    struct Case {
+        std::vector<std::string> args;
+        std::string text;
+    } cases[] = {
+        {{"plan", gone, stick}, "source " + gone + ": No such file or directory"},
+        {with({"apply", gone, stick}, write), "source " + gone + ": No such file or directory"},
+        {{"plan", src, gone}, "stick " + gone + ": No such file or directory"},
+        {with({"apply", src, stick, gone}, write), "stick " + gone + ": No such file or directory"},
+        {{"plan", src, file}, "stick " + file + ": Not a directory"},
+        {with({"apply", file, stick}, write), "source " + file + ": Not a directory"},
+        {with({"apply", src, "/"}, write), "refusing /: a system folder, never a stick"},
+        {with({"apply", src, src + "/media"}, write), "source and stick overlap; pick separate folders"},
+        {with({"apply", src, stick, stick + "/."}, write), stick + "/.: the same stick given twice"},
+    };
+    for (auto& c : cases) {
+        auto r = run(c.args);
+        EXPECT_EQ(r.code, 2) << c.text;
+        EXPECT_TRUE(r.err.starts_with(c.text + "\nusage:\n")) << r.err;
+        EXPECT_EQ(r.out, "") << "nothing planned or listed first: " << r.out;
+    }
+    EXPECT_FALSE(stdfs::exists(root / "stick/media"));
+}
+
+// Each line of a write leaves the program as it happens, also into a pipe: every copy line
+// is a write call of its own (seen through strace).
+TEST_F(Program, PipedOutputLeavesLineByLine) {
+    if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+    auto log = (root / "trace").string();
+    std::string cmd = "strace -f -qq -s 4096 -e trace=write -o '" + log + "' '" KESTRUM_BINARY_DIR
+                      "/crates/kestrum-manager/kestrum-manager' apply '" + src + "' '" + stick +
+                      "' --target-label Car --yes | cat >'" + (root / "out").string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    auto trace = slurp(log);
+    if (trace.find("write(") == std::string::npos) GTEST_SKIP() << "strace cannot trace here";
+    std::vector<std::string> copies;
+    for (std::size_t at = 0; (at = trace.find("write(1, \"", at)) != std::string::npos;) {
+        at += 10;
+        auto end = trace.find("\", ", at);
+        auto text = trace.substr(at, end - at);
+        if (text.find(": copy ") != std::string::npos) copies.push_back(text);
+    }
+    ASSERT_EQ(copies.size(), 3u) << trace;
+    for (auto& c : copies) {
+        EXPECT_TRUE(c.ends_with("\\n")) << c;
+        EXPECT_EQ(c.find("\\n"), c.size() - 2) << "one line per write: " << c;
+    }
+    EXPECT_NE(slurp(root / "out").find(": copied 3 files, 2.1 MB; 0 failed\n"), std::string::npos);
+}
+
 TEST_F(Program, HelpVersionAndUsageErrors) {
     auto h = run({"--version", "--help"});
     EXPECT_EQ(h.code, 0);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 #include <cstdlib>
 
 #include "kestrum_manager/multi.hpp"
@@ -88,6 +90,78 @@ TEST_F(Gate, OverlapBothWaysAndTheSourceMissing) {
     planned::Planned gone(root / "nosource", {srcx}, false);
     auto r = planned::gate(gone, {"X"}, true, probes(std::nullopt));
     EXPECT_EQ(r.error(), "source " + kestrum_sys::fs::to_utf8(root / "nosource") + ": No such file or directory");
+}
+
+TEST_F(Gate, FoldersFirstRefuseByPathAlone) {
+    auto car = stick("car", "Car"), bus = stick("bus", "Bus");
+    put(root / "file", "not a folder");
+    auto c = [](const stdfs::path& p) { return kestrum_sys::fs::to_utf8(p); };
+    struct Case {
+        stdfs::path source;
+        std::vector<stdfs::path> sticks;
+        bool write;
+        std::string text;
+    } cases[] = {
+        {root / "nosource", {car}, false, "source " + c(root / "nosource") + ": No such file or directory"},
+        {root / "file", {car}, true, "source " + c(root / "file") + ": Not a directory"},
+        {src, {car, root / "gone"}, false, "stick " + c(root / "gone") + ": No such file or directory"},
+        {src, {root / "file"}, true, "stick " + c(root / "file") + ": Not a directory"},
+        {src, {car, "/"}, true, "refusing /: a system folder, never a stick"},
+        {src, {src / "media"}, true, "source and stick overlap; pick separate folders"},
+        {src / "media/music", {src}, true, "source and stick overlap; pick separate folders"},
+        {src, {car, root / "car/../car"}, true, c(root / "car/../car") + ": the same stick given twice"},
+        // Only a write cares where a stick lies; a plan just reads.
+        {src, {"/", src / "media", car, car}, false, "ok"},
+        {src, {car, bus}, true, "ok"},
+    };
+    for (auto& k : cases) {
+        auto r = safety::folders_first(k.source, k.sticks, k.write);
+        EXPECT_EQ(r ? std::string("ok") : r.error(), k.text) << c(k.source);
+    }
+}
+
+// A bind mount shows one folder under a second name; undone at the end.
+class Bound {
+public:
+    Bound(const stdfs::path& from, const stdfs::path& at) : at_(at) {
+        stdfs::create_directories(at);
+        ok_ = ::mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    }
+    ~Bound() {
+        if (ok_) ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    explicit operator bool() const { return ok_; }
+
+private:
+    stdfs::path at_;
+    bool ok_ = false;
+};
+
+TEST_F(Gate, OneFolderUnderTwoNamesOverlapsAndCountsOnce) {
+    put(src / "kestrum.toml", "label = \"Src\"\n");
+    auto car = stick("car", "Car");
+    Bound same(src, root / "bind");
+    if (!same) GTEST_SKIP() << "cannot bind-mount here (needs CAP_SYS_ADMIN)";
+    const std::string overlap = "source and stick overlap; pick separate folders";
+    EXPECT_EQ(refusal({root / "bind"}, {"Src"}), overlap);
+    EXPECT_EQ(refusal({root / "bind/media/music"}, {"Src"}), overlap);
+    EXPECT_EQ(safety::folders_first(src, {root / "bind"}, true).error(), overlap);
+    // The source's parent under another name holds the source.
+    put(root / "kestrum.toml", "label = \"Root\"\n");
+    auto elsewhere = sticks::fresh_dir("up");
+    {
+        Bound up(root, elsewhere / "up");
+        ASSERT_TRUE(up);
+        EXPECT_EQ(refusal({elsewhere / "up"}, {"Root"}), overlap);
+    }
+    stdfs::remove_all(elsewhere);
+
+    Bound twice(car, root / "car2");
+    ASSERT_TRUE(twice);
+    auto car2 = kestrum_sys::fs::to_utf8(root / "car2");
+    EXPECT_EQ(safety::folders_first(src, {car, root / "car2"}, true).error(), car2 + ": the same stick given twice");
+    // Its label is the same file, so the gate meets that first.
+    EXPECT_EQ(refusal({car, root / "car2"}, {"Car", "Other"}), car2 + ": two sticks carry the same label");
 }
 
 TEST_F(Gate, DryRunStopsBeforeAnyProbe) {

@@ -450,11 +450,29 @@ std::optional<std::uint64_t> volume_id(const stdfs::path& p) {
     if (!ok) return std::nullopt;
     return info.dwVolumeSerialNumber;
 }
+
+std::optional<FileId> file_id(const stdfs::path& p) {
+    HANDLE h = CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool ok = GetFileInformationByHandle(h, &info) != 0;
+    CloseHandle(h);
+    if (!ok) return std::nullopt;
+    return FileId{info.dwVolumeSerialNumber,
+                  (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
 #else
 std::optional<std::uint64_t> volume_id(const stdfs::path& p) {
     struct ::stat st;
     if (::stat(p.c_str(), &st) != 0) return std::nullopt;
     return static_cast<std::uint64_t>(st.st_dev);
+}
+
+std::optional<FileId> file_id(const stdfs::path& p) {
+    struct ::stat st;
+    if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+    return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 #endif
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrum_manager::safety {
 
@@ -42,6 +43,20 @@ std::expected<void, std::string> not_system(const std::filesystem::path& canonic
 // Clears the canonical stick when its own label equals the given one and the write is confirmed.
 std::expected<Approved, std::string> named(const std::filesystem::path& canonical,
                                            const std::optional<std::string>& label, bool confirm);
+
+// The source's canonical path; failure: "source {typed}: {the system's text}".
+std::expected<std::filesystem::path, std::string> source_root(const std::filesystem::path& source);
+// Whether two canonical folders are one or one lies inside the other: by whole components of
+// their names, or by file identity where one is the other or one of the other's ancestors
+// under another name (a bind mount, a second mount of the same volume).
+bool overlap(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The folders of a plan or write, checked before anything is walked, so a wrong folder stops
+// the command at once: the source and every stick resolve and can be listed; for a write
+// also, stick by stick, what the gate refuses by path alone (a system or home folder, overlap
+// with the source, the same stick given twice), in the gate's own words.
+std::expected<void, std::string> folders_first(const std::filesystem::path& source,
+                                               const std::vector<std::filesystem::path>& sticks, bool write);
 
 // The stick's own label: the top-level key "label" of its kestrum.toml; absent without one.
 std::optional<std::string> label_of(const std::filesystem::path& stick);

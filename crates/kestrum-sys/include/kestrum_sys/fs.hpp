@@ -177,4 +177,14 @@ namespace kestrum_sys::fs {
 // stick is unmounted lies on another volume, which is how a writer notices it.
 std::optional<std::uint64_t> volume_id(const stdfs::path& p);
 
+// What tells one file or folder from every other, whatever the name it is reached by (links
+// followed): device and inode on POSIX, volume serial number and file index on Windows. A
+// bind mount or a second mount of a folder shows the same identity under another path.
+struct FileId {
+    std::uint64_t volume = 0;
+    std::uint64_t file = 0;
+    auto operator<=>(const FileId&) const = default;
+};
+std::optional<FileId> file_id(const stdfs::path& p);
+
 }  // namespace kestrum_sys::fs
