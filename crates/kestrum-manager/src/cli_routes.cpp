@@ -2,9 +2,11 @@
 
 #include <cstdio>
 
+#include "kestrum_enrich/enrich.hpp"
 #include "kestrum_manager/multi.hpp"
 #include "kestrum_manager/pack.hpp"
 #include "kestrum_manager/preset.hpp"
+#include "kestrum_manager/safety.hpp"
 #include "kestrum_sys/fs.hpp"
 
 namespace kestrum_manager::cli::routes {
@@ -45,10 +47,30 @@ int pack(const Args& a, const Pack& c) {
     return 0;
 }
 
+int enrich(const Args& a, const Enrich& c) {
+    std::optional<std::string> label;
+    if (!a.labels.empty()) label = a.labels.front();
+    auto stick = safety::approve_stick(c.stick, label, a.yes);
+    if (!stick) fail(stick.error());
+    auto albums = kestrum_enrich::wanted(stick->path());
+    out(std::to_string(albums.size()) + " album folders without art\n");
+    if (albums.empty()) return 0;
+    auto settings = kestrum_scan::config::Config::load(stick->path());
+    kestrum_enrich::net::Curl net;
+    if (auto ok = kestrum_enrich::consent(settings, net); !ok) fail(ok.error());
+    auto report = kestrum_enrich::run(stick->path(), albums, net);
+    out(std::to_string(report.hits) + " covers cached, " + std::to_string(report.misses) + " not found, " +
+        std::to_string(report.errors.size()) + " failed\n");
+    for (auto& [item, message] : report.errors) {
+        std::string line = "failed " + item + ": " + message + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+    }
+    return 0;
+}
+
 // These subsystems are not part of the program yet; their words are understood and refused.
 int ui(const Args&) { missing("the manager page (ui)"); }
 int doctor(const Args&, const Doctor&) { missing("doctor"); }
 int import(const Args&, const Import&) { missing("import"); }
-int enrich(const Args&, const Enrich&) { missing("enrich"); }
 
 }  // namespace kestrum_manager::cli::routes

@@ -108,6 +108,13 @@ std::expected<WFile, std::string> WFile::open_write(const stdfs::path& p, bool t
 
 bool WFile::is_open() const { return handle_ != nullptr; }
 
+std::expected<void, std::string> WFile::seek_end() {
+    LARGE_INTEGER zero{};
+    if (!handle_ || !SetFilePointerEx(static_cast<HANDLE>(handle_), zero, nullptr, FILE_END))
+        return std::unexpected(last_error());
+    return {};
+}
+
 std::expected<void, std::string> WFile::write(std::span<const char> data) {
     if (!handle_) return std::unexpected(std::string("file not open"));
     std::size_t done = 0;
@@ -219,6 +226,11 @@ std::expected<WFile, std::string> WFile::open_write(const stdfs::path& p, bool t
 }
 
 bool WFile::is_open() const { return fd_ >= 0; }
+
+std::expected<void, std::string> WFile::seek_end() {
+    if (fd_ < 0 || ::lseek(fd_, 0, SEEK_END) < 0) return std::unexpected(last_error());
+    return {};
+}
 
 std::expected<void, std::string> WFile::write(std::span<const char> data) {
     if (fd_ < 0) return std::unexpected(std::string("file not open"));

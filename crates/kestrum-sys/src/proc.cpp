@@ -1,5 +1,6 @@
 #include "kestrum_sys/proc.hpp"
 
+#include "kestrum_sys/env.hpp"
 #include "kestrum_sys/fs.hpp"
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 extern char** environ;
@@ -119,6 +121,7 @@ std::wstring env_block(const std::vector<std::pair<std::string, std::string>>& e
 struct Spawned {
     HANDLE process = nullptr;
     HANDLE out_read = nullptr;
+    HANDLE err_read = nullptr;
 };
 
 // Starts the child with only the given handles inherited, so that no other thread's pipe
@@ -126,17 +129,19 @@ struct Spawned {
 std::expected<Spawned, std::string> spawn(const std::filesystem::path& program,
                                           const std::vector<std::string>& args,
                                           const std::vector<std::pair<std::string, std::string>>& env,
-                                          bool capture, bool keep_stderr) {
+                                          bool capture, bool keep_stderr, bool capture_err = false) {
     SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
     HANDLE nul_in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
                                 OPEN_EXISTING, 0, nullptr);
     HANDLE nul_out = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
                                  OPEN_EXISTING, 0, nullptr);
     HANDLE out_read = nullptr, out_write = nullptr;
+    HANDLE err_read = nullptr, err_write = nullptr;
     auto cleanup = [&] {
         if (nul_in != INVALID_HANDLE_VALUE) CloseHandle(nul_in);
         if (nul_out != INVALID_HANDLE_VALUE) CloseHandle(nul_out);
         if (out_write) CloseHandle(out_write);
+        if (err_write) CloseHandle(err_write);
     };
     if (nul_in == INVALID_HANDLE_VALUE || nul_out == INVALID_HANDLE_VALUE) {
         cleanup();
@@ -149,8 +154,16 @@ std::expected<Spawned, std::string> spawn(const std::filesystem::path& program,
         }
         SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
     }
-    HANDLE err = nul_out;
-    if (keep_stderr) {
+    if (capture_err) {
+        if (!CreatePipe(&err_read, &err_write, &sa, 0)) {
+            if (out_read) CloseHandle(out_read);
+            cleanup();
+            return std::unexpected(last_error_text("CreatePipe"));
+        }
+        SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+    }
+    HANDLE err = capture_err ? err_write : nul_out;
+    if (keep_stderr && !capture_err) {
         HANDLE e = GetStdHandle(STD_ERROR_HANDLE);
         HANDLE dup = nullptr;
         if (e && e != INVALID_HANDLE_VALUE &&
@@ -187,14 +200,15 @@ std::expected<Spawned, std::string> spawn(const std::filesystem::path& program,
                                          &si.StartupInfo, &pi);
     std::string why = ok ? std::string() : last_error_text("CreateProcessW");
     if (attrs_ok) DeleteProcThreadAttributeList(attrs);
-    if (err != nul_out) CloseHandle(err);
+    if (err != nul_out && err != err_write) CloseHandle(err);
     cleanup();
     if (!ok) {
         if (out_read) CloseHandle(out_read);
+        if (err_read) CloseHandle(err_read);
         return std::unexpected(why);
     }
     CloseHandle(pi.hThread);
-    return Spawned{pi.hProcess, out_read};
+    return Spawned{pi.hProcess, out_read, err_read};
 }
 
 }  // namespace
@@ -204,7 +218,9 @@ namespace {
 struct Drain {
     HANDLE rd;
     std::size_t cap;
-    Result* r;
+    std::string* into;
+    bool* truncated;           // null for standard error
+    HANDLE stop_past_cap;      // the child to kill once past the cap, or null
 };
 
 DWORD WINAPI drain_pipe(void* arg) {
@@ -212,45 +228,61 @@ DWORD WINAPI drain_pipe(void* arg) {
     char buf[8192];
     DWORD got = 0;
     while (ReadFile(d->rd, buf, sizeof(buf), &got, nullptr) && got > 0) {
-        std::size_t room = d->cap - std::min(d->cap, d->r->out.size());
-        if (got > room) d->r->truncated = true;
-        d->r->out.append(buf, std::min<std::size_t>(got, room));
+        std::size_t room = d->cap - std::min(d->cap, d->into->size());
+        d->into->append(buf, std::min<std::size_t>(got, room));
+        if (got > room && d->truncated) {
+            *d->truncated = true;
+            if (d->stop_past_cap) TerminateProcess(d->stop_past_cap, 1);
+        }
     }
     return 0;
+}
+
+// Waits for a drain thread; a grandchild that kept the pipe open would block it, so its
+// read is cancelled after a grace period.
+void join_drain(HANDLE reader) {
+    if (!reader) return;
+    if (WaitForSingleObject(reader, 2000) != WAIT_OBJECT_0) {
+        CancelSynchronousIo(reader);
+        WaitForSingleObject(reader, INFINITE);
+    }
+    CloseHandle(reader);
 }
 
 }  // namespace
 
 std::expected<Result, std::string> run(const std::filesystem::path& program,
                                        const std::vector<std::string>& args, const Options& opts) {
-    auto sp = spawn(program, args, opts.env, true, opts.keep_stderr);
+    bool capture_err = opts.err_cap > 0;
+    auto sp = spawn(program, args, opts.env, true, opts.keep_stderr, capture_err);
     if (!sp) return std::unexpected(sp.error());
     Result r;
-    // The pipe is drained on its own thread so that a child writing more than the pipe holds
+    // Each pipe is drained on its own thread so that a child writing more than a pipe holds
     // never blocks while we wait for it with a time limit.
-    Drain d{sp->out_read, opts.out_cap, &r};
+    Drain d{sp->out_read, opts.out_cap, &r.out, &r.truncated,
+            opts.stop_past_cap ? sp->process : nullptr};
+    Drain e{sp->err_read, opts.err_cap, &r.err, nullptr, nullptr};
     HANDLE reader = CreateThread(nullptr, 0, drain_pipe, &d, 0, nullptr);
+    HANDLE err_reader = capture_err ? CreateThread(nullptr, 0, drain_pipe, &e, 0, nullptr) : nullptr;
     auto ms = opts.timeout.count();
     DWORD wait_ms = ms <= 0 ? 0 : ms >= 0x7fffffff ? 0x7fffffff : static_cast<DWORD>(ms);
     // Without a reader thread the output is drained here; the limit then starts after it.
     if (!reader) drain_pipe(&d);
+    if (capture_err && !err_reader) drain_pipe(&e);
     if (WaitForSingleObject(sp->process, wait_ms) != WAIT_OBJECT_0) {
         TerminateProcess(sp->process, 1);
         WaitForSingleObject(sp->process, 5000);
         r.timed_out = true;
     }
-    if (reader) {
-        // A grandchild that kept the pipe open would block the reader; cancel its read.
-        if (WaitForSingleObject(reader, 2000) != WAIT_OBJECT_0) {
-            CancelSynchronousIo(reader);
-            WaitForSingleObject(reader, INFINITE);
-        }
-        CloseHandle(reader);
-    }
+    join_drain(reader);
+    join_drain(err_reader);
     DWORD code = 0;
-    if (!r.timed_out && GetExitCodeProcess(sp->process, &code)) r.exit_code = static_cast<int>(code);
+    if (!r.timed_out && !(opts.stop_past_cap && r.truncated) &&
+        GetExitCodeProcess(sp->process, &code))
+        r.exit_code = static_cast<int>(code);
     CloseHandle(sp->process);
     CloseHandle(sp->out_read);
+    if (sp->err_read) CloseHandle(sp->err_read);
     return r;
 }
 
@@ -273,6 +305,31 @@ std::filesystem::path system_program(std::string_view relative) {
 bool open_browser(const std::string& url) {
     if (!browser_safe(url)) return false;
     return start(system_program("cmd.exe"), {"/C", "start", "", url}).has_value();
+}
+
+namespace {
+
+bool is_program_file(const std::filesystem::path& p) {
+    DWORD a = GetFileAttributesW(p.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> find_program(std::string_view name) {
+    std::string file = std::string(name) + ".exe";
+    auto sys = system_program(file);
+    if (is_program_file(sys)) return sys;
+    std::string path = env::get("PATH").value_or("");
+    for (std::size_t pos = 0; pos <= path.size();) {
+        std::size_t end = std::min(path.find(';', pos), path.size());
+        std::filesystem::path dir = fs::from_utf8(std::string_view(path).substr(pos, end - pos));
+        pos = end + 1;
+        if (!dir.is_absolute()) continue;
+        auto cand = (dir / fs::from_utf8(file)).make_preferred();
+        if (is_program_file(cand)) return cand;
+    }
+    return std::nullopt;
 }
 
 std::vector<std::string> args(int argc, char** argv) {
@@ -323,22 +380,28 @@ std::vector<std::string> merged_env(const std::vector<std::pair<std::string, std
 std::expected<pid_t, std::string> spawn(const std::filesystem::path& program,
                                         const std::vector<std::string>& args,
                                         const std::vector<std::pair<std::string, std::string>>& env,
-                                        int* out_fd, bool keep_stderr) {
+                                        int* out_fd, bool keep_stderr, int* err_fd = nullptr) {
     int pipefd[2] = {-1, -1};
-    if (out_fd && ::pipe2(pipefd, O_CLOEXEC) != 0)
-        return std::unexpected(std::string("pipe failed: ") + std::strerror(errno));
+    int errpipe[2] = {-1, -1};
+    auto close_all = [&] {
+        for (int fd : {pipefd[0], pipefd[1], errpipe[0], errpipe[1]})
+            if (fd >= 0) ::close(fd);
+    };
+    if ((out_fd && ::pipe2(pipefd, O_CLOEXEC) != 0) || (err_fd && ::pipe2(errpipe, O_CLOEXEC) != 0)) {
+        std::string why = std::string("pipe failed: ") + std::strerror(errno);
+        close_all();
+        return std::unexpected(why);
+    }
     Actions act;
     if (!act.ok) {
-        if (out_fd) {
-            ::close(pipefd[0]);
-            ::close(pipefd[1]);
-        }
+        close_all();
         return std::unexpected(std::string("cannot prepare the child"));
     }
     posix_spawn_file_actions_addopen(&act.fa, 0, "/dev/null", O_RDONLY, 0);
     if (out_fd) posix_spawn_file_actions_adddup2(&act.fa, pipefd[1], 1);
     else posix_spawn_file_actions_addopen(&act.fa, 1, "/dev/null", O_WRONLY, 0);
-    if (!keep_stderr) posix_spawn_file_actions_addopen(&act.fa, 2, "/dev/null", O_WRONLY, 0);
+    if (err_fd) posix_spawn_file_actions_adddup2(&act.fa, errpipe[1], 2);
+    else if (!keep_stderr) posix_spawn_file_actions_addopen(&act.fa, 2, "/dev/null", O_WRONLY, 0);
 
     std::string prog = program.native();
     std::vector<char*> argv;
@@ -367,12 +430,16 @@ std::expected<pid_t, std::string> spawn(const std::filesystem::path& program,
     int rc = ::posix_spawnp(&pid, prog.c_str(), &act.fa, attr_ok ? &attr : nullptr, argv.data(),
                             env.empty() ? environ : envp.data());
     if (attr_ok) posix_spawnattr_destroy(&attr);
-    if (out_fd) ::close(pipefd[1]);
+    for (int* w : {&pipefd[1], &errpipe[1]}) {
+        if (*w >= 0) ::close(*w);
+        *w = -1;
+    }
     if (rc != 0) {
-        if (out_fd) ::close(pipefd[0]);
+        close_all();
         return std::unexpected("cannot start " + prog + ": " + std::strerror(rc));
     }
     if (out_fd) *out_fd = pipefd[0];
+    if (err_fd) *err_fd = errpipe[0];
     return pid;
 }
 
@@ -382,40 +449,50 @@ int exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 
 
 std::expected<Result, std::string> run(const std::filesystem::path& program,
                                        const std::vector<std::string>& args, const Options& opts) {
-    int fd = -1;
-    auto pid = spawn(program, args, opts.env, &fd, opts.keep_stderr);
+    int fd = -1, efd = -1;
+    bool capture_err = opts.err_cap > 0;
+    auto pid = spawn(program, args, opts.env, &fd, opts.keep_stderr, capture_err ? &efd : nullptr);
     if (!pid) return std::unexpected(pid.error());
     Result r;
     auto deadline = std::chrono::steady_clock::now() + opts.timeout;
     char buf[8192];
-    bool open = true;
-    while (open) {
+    // Standard output is slot 0 and standard error slot 1; a closed or absent pipe is -1.
+    pollfd ps[2] = {{fd, POLLIN, 0}, {efd, POLLIN, 0}};
+    std::string* into[2] = {&r.out, &r.err};
+    std::size_t caps[2] = {opts.out_cap, opts.err_cap};
+    bool stopped = false;
+    while (ps[0].fd >= 0 || ps[1].fd >= 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             r.timed_out = true;
             break;
         }
-        pollfd p{fd, POLLIN, 0};
-        int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+        int n = ::poll(ps, 2, static_cast<int>(std::min<long long>(left.count(), 1000)));
         if (n < 0 && errno != EINTR) break;
         if (n <= 0) continue;
-        ssize_t got = ::read(fd, buf, sizeof(buf));
-        if (got < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            break;
+        for (int i = 0; i < 2; ++i) {
+            if (ps[i].fd < 0 || ps[i].revents == 0) continue;
+            ssize_t got = ::read(ps[i].fd, buf, sizeof(buf));
+            if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (got <= 0) {
+                ::close(ps[i].fd);
+                ps[i].fd = -1;
+                continue;
+            }
+            std::size_t room = caps[i] - std::min(caps[i], into[i]->size());
+            into[i]->append(buf, std::min(static_cast<std::size_t>(got), room));
+            if (i == 0 && static_cast<std::size_t>(got) > room) {
+                r.truncated = true;
+                stopped = opts.stop_past_cap;
+            }
         }
-        if (got == 0) {
-            open = false;
-            break;
-        }
-        std::size_t room = opts.out_cap - std::min(opts.out_cap, r.out.size());
-        if (static_cast<std::size_t>(got) > room) r.truncated = true;
-        r.out.append(buf, std::min(static_cast<std::size_t>(got), room));
+        if (stopped) break;
     }
-    ::close(fd);
+    for (auto& p : ps)
+        if (p.fd >= 0) ::close(p.fd);
     int status = 0;
-    if (!r.timed_out) {
+    if (!r.timed_out && !stopped) {
         // Output closed; the child itself may still linger, within what is left of the limit.
         while (true) {
             pid_t w = ::waitpid(*pid, &status, WNOHANG);
@@ -463,6 +540,21 @@ std::filesystem::path system_program(std::string_view relative) {
 bool open_browser(const std::string& url) {
     if (!browser_safe(url)) return false;
     return start("xdg-open", {url}).has_value();
+}
+
+std::optional<std::filesystem::path> find_program(std::string_view name) {
+    std::string path = env::get("PATH").value_or("");
+    for (std::size_t pos = 0; pos <= path.size();) {
+        std::size_t end = std::min(path.find(':', pos), path.size());
+        std::filesystem::path dir(path.substr(pos, end - pos));
+        pos = end + 1;
+        if (!dir.is_absolute()) continue;
+        auto cand = dir / std::string(name);
+        struct stat st {};
+        if (::stat(cand.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(cand.c_str(), X_OK) == 0)
+            return cand;
+    }
+    return std::nullopt;
 }
 
 std::vector<std::string> args(int argc, char** argv) {

@@ -54,3 +54,33 @@ TEST(Proc, BrowserRefusesAddressesTheInterpreterWouldSplit) {
     EXPECT_FALSE(proc::open_browser("http://x/\"a"));
     EXPECT_FALSE(proc::open_browser(""));
 }
+
+TEST(Proc, StandardErrorIsCapturedApartFromOutput) {
+    proc::Options o;
+    o.err_cap = 8;
+    auto r = proc::run("sh", {"-c", "printf out; printf 'first line\\nsecond' >&2; exit 4"}, o);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->out, "out");
+    EXPECT_EQ(r->err, "first li");
+    EXPECT_EQ(r->exit_code, 4);
+}
+
+TEST(Proc, ChildIsStoppedOnceItsOutputPassesTheCap) {
+    auto t0 = std::chrono::steady_clock::now();
+    proc::Options o;
+    o.out_cap = 100;
+    o.stop_past_cap = true;
+    auto r = proc::run("sh", {"-c", "head -c 100000 /dev/zero; sleep 20"}, o);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->truncated);
+    EXPECT_EQ(r->out.size(), 100u);
+    EXPECT_EQ(r->exit_code, -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+}
+
+TEST(Proc, ProgramsAreFoundOnAbsolutePathEntriesOnly) {
+    auto sh = proc::find_program("sh");
+    ASSERT_TRUE(sh);
+    EXPECT_TRUE(sh->is_absolute());
+    EXPECT_FALSE(proc::find_program("kestrum-no-such-program"));
+}

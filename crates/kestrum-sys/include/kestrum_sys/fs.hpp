@@ -116,6 +116,8 @@ public:
     static std::expected<WFile, std::string> open_write(const stdfs::path& p, bool truncate);
 
     bool is_open() const;
+    // Moves the position to the end of the file, so that what follows is appended.
+    std::expected<void, std::string> seek_end();
     // Writes every byte at the current position.
     std::expected<void, std::string> write(std::span<const char> data);
     // Flushes data and metadata to the device (fsync; FlushFileBuffers on Windows).

@@ -22,6 +22,12 @@ struct Options {
     std::chrono::milliseconds timeout{30000};
     // Standard error goes to the parent's standard error when set, else it is dropped.
     bool keep_stderr = false;
+    // When above 0, standard error is captured instead (at most this many bytes) into
+    // Result::err, whatever keep_stderr says.
+    std::size_t err_cap = 0;
+    // The child is killed as soon as its standard output goes past out_cap, for a child
+    // whose whole answer is useless once cut.
+    bool stop_past_cap = false;
 };
 
 struct Result {
@@ -29,6 +35,7 @@ struct Result {
     bool timed_out = false;   // killed at the time limit
     bool truncated = false;   // standard output went past out_cap
     std::string out;          // standard output, at most out_cap bytes
+    std::string err;          // standard error, at most err_cap bytes (when captured)
 };
 
 // Runs the program with the arguments (not including the program itself as argv[0]),
@@ -47,6 +54,11 @@ std::expected<void, std::string> start(const std::filesystem::path& program,
 // (GetSystemDirectoryW, e.g. "cmd.exe" or "WindowsPowerShell/v1.0/powershell.exe"), never
 // found through the current folder; elsewhere the name itself, looked up in PATH.
 std::filesystem::path system_program(std::string_view relative);
+
+// The program of that name (".exe" added on Windows) in the first absolute folder of PATH
+// that holds it; on Windows the system folder is tried first. Relative entries and the
+// current folder are never searched, so a file planted there cannot take the program's place.
+std::optional<std::filesystem::path> find_program(std::string_view name);
 
 // Asks the system to open the default browser on the address (xdg-open on Linux,
 // cmd /C start "" URL on Windows). False when no child could be started, or when the
