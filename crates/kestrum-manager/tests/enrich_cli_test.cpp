@@ -1,0 +1,143 @@
+// The enrich command end to end: the real manager and the real curl against a local HTTPS
+// stand-in for the music web service and the cover archive.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "kestrum_sys/proc.hpp"
+#include "sticks.hpp"
+
+namespace stdfs = std::filesystem;
+namespace proc = kestrum_sys::proc;
+using namespace std::chrono_literals;
+using sticks::put;
+using sticks::slurp;
+
+namespace {
+
+const stdfs::path manager = stdfs::path(KESTRUM_BINARY_DIR) / "crates/kestrum-manager/kestrum-manager";
+
+class Enrich : public sticks::Temp {
+protected:
+    void SetUp() override {
+        sticks::Temp::SetUp();
+        svc_ = root / "svc";
+        stdfs::create_directories(svc_);
+        stdfs::create_directories(root / "home");
+        auto cert = proc::run("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                                          "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+                                          (svc_ / "key.pem").string(), "-out", (svc_ / "cert.pem").string()});
+        ASSERT_TRUE(cert && cert->exit_code == 0) << "openssl could not make a certificate";
+        auto script = stdfs::path(KESTRUM_SOURCE_DIR) / "crates/kestrum-manager/tests/data/enrich/fake-services.py";
+        ASSERT_TRUE(proc::start("python3", {script.string(), svc_.string()}));
+        for (int i = 0; i < 200 && !stdfs::exists(svc_ / "port"); ++i) std::this_thread::sleep_for(50ms);
+        port_ = slurp(svc_ / "port");
+        ASSERT_FALSE(port_.empty()) << "the HTTPS stand-in did not start";
+        stick_ = root / "stick";
+        put(stick_ / "kestrum.toml", "label = \"Kq\"\nenrichment = true\n");
+    }
+    void TearDown() override {
+        if (!port_.empty()) curl({"-sk", "https://127.0.0.1:" + port_ + "/quit"});
+        sticks::Temp::TearDown();
+    }
+    proc::Result curl(const std::vector<std::string>& args) {
+        auto r = proc::run("curl", args);
+        return r ? *r : proc::Result{};
+    }
+    void album(const std::string& name) { put(stick_ / "media/music/Band" / name / "01.mp3", "not really audio"); }
+    // The manager's exit code, standard output and standard error.
+    std::tuple<int, std::string, std::string> enrich(std::vector<std::string> extra = {}) {
+        proc::Options o;
+        o.err_cap = 1 << 16;
+        o.timeout = 120s;
+        std::string base = "https://127.0.0.1:" + port_;
+        o.env = {{"CURL_CA_BUNDLE", (svc_ / "cert.pem").string()}, {"HOME", (root / "home").string()},
+                 {"KQ_MB_BASE", base}, {"KQ_CAA_BASE", base + "/caa"}, {"http_proxy", ""}, {"https_proxy", ""},
+                 {"HTTPS_PROXY", ""}, {"ALL_PROXY", ""}, {"all_proxy", ""}};
+        std::vector<std::string> args = {"enrich", stick_.string(), "--target-label", "Kq", "--yes"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        auto r = proc::run(manager, args, o);
+        EXPECT_TRUE(r);
+        return r ? std::tuple{r->exit_code, r->out, r->err} : std::tuple{-1, std::string(), std::string()};
+    }
+    std::string cover(const std::string& name) const {
+        return slurp(stick_ / "cache/covers/music/Band" / name / "front.jpg");
+    }
+    bool has_cover(const std::string& name) const {
+        return stdfs::exists(stick_ / "cache/covers/music/Band" / name / "front.jpg");
+    }
+
+    stdfs::path svc_, stick_;
+    std::string port_;
+};
+
+}  // namespace
+
+TEST_F(Enrich, FindsMissesAndRetriesWhatFailed) {
+    album("Hit");
+    album("Miss");
+    album("Boom");
+    auto [code, out, err] = enrich();
+    EXPECT_EQ(code, 0) << err;
+    EXPECT_EQ(out, "3 album folders without art\nlook up Band / Boom\nlook up Band / Hit\nlook up Band / Miss\n"
+                   "1 covers cached, 1 not found, 1 failed\n");
+    EXPECT_EQ(err, "failed media/music/Band/Boom: HTTP 500 from https://127.0.0.1:" + port_ +
+                       "/ws/2/release-group/?query=releasegroup%3A%22Boom%22%20AND%20artist%3A%22Band%22"
+                       "&fmt=json&limit=1\n");
+    EXPECT_EQ(cover("Hit"), slurp(svc_ / "hit.jpg"));
+    EXPECT_EQ(slurp(stick_ / "cache/enrich.tsv"),
+              "media/music/Band/Hit\thit\t00000001-0000-4000-8000-000000000001\nmedia/music/Band/Miss\tmiss\t\n");
+    // Every request carried our user agent.
+    auto log = slurp(svc_ / "requests");
+    EXPECT_EQ(log.find("\tcurl/"), std::string::npos) << log;
+    EXPECT_NE(log.find("\tkestrum/0.1 (offline media stick manager)\n"), std::string::npos) << log;
+
+    // Only the failed one is looked up again.
+    auto [code2, out2, err2] = enrich();
+    EXPECT_EQ(code2, 0);
+    EXPECT_EQ(out2, "1 album folders without art\nlook up Band / Boom\n0 covers cached, 0 not found, 1 failed\n");
+}
+
+TEST_F(Enrich, BadAnswersGiveAHitAMissOrAnErrorAndKeepNoHalfCover) {
+    for (auto name : {"Cut", "Big", "Endless", "Gone", "Spaced", "Png", "Low", "Redirected"}) album(name);
+    auto [code, out, err] = enrich();
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(out.find("1 covers cached, 1 not found, 6 failed\n"), std::string::npos) << out << err;
+    EXPECT_NE(err.find("failed media/music/Band/Cut: curl: exit 18: "), std::string::npos) << err;
+    // Refused by curl when the length is known, by our own cap when it is not.
+    EXPECT_NE(err.find("failed media/music/Band/Big: curl: exit 63: "), std::string::npos) << err;
+    EXPECT_NE(err.find("failed media/music/Band/Endless: the answer from https://127.0.0.1:"), std::string::npos)
+        << err;
+    EXPECT_NE(err.find("failed media/music/Band/Gone: HTTP 404 from "), std::string::npos) << err;
+    EXPECT_NE(err.find("failed media/music/Band/Png: cover is not a JPEG\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("failed media/music/Band/Redirected: curl: exit 1: "), std::string::npos) << err;
+    EXPECT_EQ(cover("Spaced"), slurp(svc_ / "hit.jpg"));
+    for (auto name : {"Cut", "Big", "Endless", "Gone", "Png", "Low", "Redirected"}) EXPECT_FALSE(has_cover(name)) << name;
+    EXPECT_FALSE(stdfs::exists(stick_ / "cache/covers/music/Band/Cut/front.jpg.part"));
+    EXPECT_EQ(slurp(stick_ / "cache/enrich.tsv"),
+              "media/music/Band/Low\tmiss\t\nmedia/music/Band/Spaced\thit\t00000003-0000-4000-8000-000000000003\n");
+}
+
+TEST_F(Enrich, NothingIsLookedUpWithoutConsentOrWithNothingMissing) {
+    album("Hit");
+    put(stick_ / "kestrum.toml", "label = \"Kq\"\nenrichment = false\n");
+    auto [code, out, err] = enrich();
+    EXPECT_EQ(code, 2);
+    EXPECT_EQ(out, "1 album folders without art\n");
+    EXPECT_TRUE(err.starts_with("enrichment is off: the stick's kestrum.toml needs `enrichment = true`\n")) << err;
+    EXPECT_FALSE(stdfs::exists(svc_ / "requests"));
+
+    put(stick_ / "media/music/Band/Hit/cover.jpg", "\xFF\xD8");
+    auto [code2, out2, err2] = enrich();
+    EXPECT_EQ(code2, 0);
+    EXPECT_EQ(out2, "0 album folders without art\n");
+    EXPECT_FALSE(stdfs::exists(svc_ / "requests"));
+
+    // A wrong label is refused before anything is listed.
+    proc::Options o;
+    auto r = proc::run(manager, {"enrich", stick_.string(), "--target-label", "Other", "--yes"}, o);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->exit_code, 2);
+    EXPECT_EQ(r->out, "");
+}
