@@ -60,10 +60,14 @@ std::string_view first_chars(std::string_view s, std::size_t cap) {
 }  // namespace
 
 std::vector<Chapter> read(const std::filesystem::path& path) {
-    List list;
-    if (auto src = tags::Src::open(path)) list = from_container(*src);
-    else return {};
-    if (!found(list)) list = cue::beside(path);
+    auto src = tags::Src::open(path);
+    if (!src) return {};
+    return from(*src, [&] { return cue::beside(path); });
+}
+
+std::vector<Chapter> from(const tags::Src& src, const std::function<std::optional<std::vector<Chapter>>()>& beside) {
+    List list = from_container(src);
+    if (!found(list)) list = beside();
     if (!found(list)) return {};
 
     std::vector<Chapter> out = std::move(*list);

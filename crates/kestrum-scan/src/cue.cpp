@@ -156,7 +156,29 @@ bool matches(std::string_view cue_name, std::string_view media_name) {
     return dot != std::string::npos && c == m.substr(0, dot) + ".cue";
 }
 
-std::optional<std::vector<Chapter>> beside(const std::filesystem::path& media) {
+namespace {
+
+// At most sheet_cap bytes of the sheet, read through a handle whose final path lies in
+// `folder` when confined.
+std::optional<std::string> sheet_bytes(const std::filesystem::path& p, const std::filesystem::path& folder,
+                                       bool confined) {
+    namespace fs = kestrum_sys::fs;
+    if (!confined) return fs::read_head(p, sheet_cap);
+    auto f = fs::File::open_read(p);
+    if (!f) return std::nullopt;
+    auto where = f->final_path();
+    auto st = fs::stamp(*f);
+    if (!where || where->parent_path() != folder || !st || st->type != fs::Type::file) return std::nullopt;
+    std::string out(static_cast<std::size_t>(std::min<std::uint64_t>(st->size, sheet_cap)), '\0');
+    auto got = f->read_at(0, std::span<char>(out.data(), out.size()));
+    if (!got) return std::nullopt;
+    out.resize(*got);
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<Chapter>> beside(const std::filesystem::path& media, bool confined) {
     namespace fs = kestrum_sys::fs;
     if (!media.has_filename() || !media.has_parent_path()) return std::nullopt;
     const std::string name = fs::to_utf8(media.filename());
@@ -191,7 +213,7 @@ std::optional<std::vector<Chapter>> beside(const std::filesystem::path& media) {
         auto meta = fs::stat(c.entry->path);
         if (!meta || meta->type != fs::Type::file || meta->size > sheet_cap) continue;
         // The size was checked above; the read is capped too, in case the file grew since.
-        auto bytes = fs::read_head(c.entry->path, sheet_cap);
+        auto bytes = sheet_bytes(c.entry->path, media.parent_path(), confined);
         if (!bytes) return std::nullopt;
         std::string_view b = *bytes;
         if (b.starts_with("\xEF\xBB\xBF")) b.remove_prefix(3);

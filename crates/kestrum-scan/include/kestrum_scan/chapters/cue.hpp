@@ -28,8 +28,10 @@ std::vector<Chapter> parse(std::string_view text, std::string_view media_name);
 bool matches(std::string_view cue_name, std::string_view media_name);
 
 // The chapters of the CUE sheet file beside the media file; nothing when no readable sheet
-// belongs to it.
-std::optional<std::vector<Chapter>> beside(const std::filesystem::path& media);
+// belongs to it. With `confined`, `media` is a canonical path and a sheet counts only when the
+// handle it is read through lies in that very folder (a folder swapped for a link meanwhile
+// gives nothing).
+std::optional<std::vector<Chapter>> beside(const std::filesystem::path& media, bool confined = false);
 
 // The largest sheet read, as a file or as an embedded item.
 inline constexpr std::uint64_t sheet_cap = 262144;
