@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "kestrum_sys/fs.hpp"
+
 #include "kestrum_sys/unicode.hpp"
 
 namespace kestrum_http {
@@ -231,28 +233,86 @@ bool header_value_ok(std::string_view value) {
     });
 }
 
+namespace {
+
+// Answers up to this size go out in the same write as their head: a separate small segment
+// would wait for the peer's delayed acknowledgement of the head.
+constexpr std::uint64_t small_body = 64 * 1024;
+
+std::uint64_t content_length(const Response& r) {
+    if (auto* body = std::get_if<std::string_view>(&r.content)) return body->size();
+    return std::get<FilePart>(r.content).length;
+}
+
+std::expected<std::string, std::string> head_of(const Response& r) {
+    auto text = status_text(r.status);
+    if (!text) return std::unexpected("no status text for " + std::to_string(r.status));
+    if (!header_value_ok(r.type)) return std::unexpected("content type holds a control character");
+    std::string h;
+    h.reserve(320);
+    h += "HTTP/1.1 ";
+    h += *text;
+    h += "\r\n";
+    if (!r.type.empty()) {
+        h += "Content-Type: ";
+        h += r.type;
+        h += "\r\n";
+    }
+    if (r.status != 304) {
+        h += "Content-Length: ";
+        h += std::to_string(content_length(r));
+        h += "\r\n";
+    }
+    h += r.cache == Cache::no_cache ? "Cache-Control: no-cache\r\n" : "Cache-Control: no-store\r\n";
+    if (!r.type.empty()) h += "X-Content-Type-Options: nosniff\r\n";
+    for (const auto& [name, value] : r.headers) {
+        if (!header_value_ok(value)) return std::unexpected("header value holds a control character");
+        h += name;
+        h += ": ";
+        h += value;
+        h += "\r\n";
+    }
+    h += "Connection: close\r\n\r\n";
+    return h;
+}
+
+}  // namespace
+
+std::expected<void, std::string> send(kestrum_sys::net::Stream& conn, const Response& r) {
+    auto head = head_of(r);
+    if (!head) return std::unexpected(head.error());
+    std::uint64_t length = content_length(r);
+    if (r.head_only || length == 0 || r.status == 304) return conn.write_all(*head);
+    if (auto* body = std::get_if<std::string_view>(&r.content)) {
+        if (length > small_body) {
+            if (auto w = conn.write_all(*head); !w) return w;
+            return conn.write_all(*body);
+        }
+        *head += *body;
+        return conn.write_all(*head);
+    }
+    const FilePart& part = std::get<FilePart>(r.content);
+    if (!part.file) return std::unexpected("no file to send");
+    if (length > small_body) {
+        if (auto w = conn.write_all(*head); !w) return w;
+        return conn.send_file(*part.file, part.offset, part.length);
+    }
+    std::size_t at = head->size();
+    head->resize(at + static_cast<std::size_t>(length));
+    auto got = part.file->read_at(part.offset, std::span<char>(head->data() + at, static_cast<std::size_t>(length)));
+    if (!got) return std::unexpected("cannot read the file");
+    if (*got != length) return std::unexpected("the file ended early");
+    return conn.write_all(*head);
+}
+
 std::expected<void, std::string> respond(kestrum_sys::net::Stream& conn, std::uint16_t status,
                                          std::string_view content_type, std::string_view body) {
-    auto text = status_text(status);
-    if (!text) return std::unexpected("no status text for " + std::to_string(status));
-    if (!header_value_ok(content_type))
-        return std::unexpected("content type holds a control character");
-    std::string head;
-    head.reserve(256 + (body.size() <= chunk ? body.size() : 0));
-    head += "HTTP/1.1 ";
-    head += *text;
-    head += "\r\nContent-Type: ";
-    head += content_type;
-    head += "\r\nContent-Length: ";
-    head += std::to_string(body.size());
-    head += "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n"
-            "Referrer-Policy: no-referrer\r\nConnection: close\r\n\r\n";
-    if (body.size() <= chunk) {
-        head += body;
-        return conn.write_all(head);
-    }
-    if (auto r = conn.write_all(head); !r) return r;
-    return conn.write_all(body);
+    Response r;
+    r.status = status;
+    r.type = content_type;
+    r.headers.push_back({"Referrer-Policy", "no-referrer"});
+    r.content = body;
+    return send(conn, r);
 }
 
 }  // namespace kestrum_http

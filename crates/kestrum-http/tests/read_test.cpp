@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
+
+#include <unistd.h>
+
+#include "kestrum_sys/fs.hpp"
 
 namespace http = kestrum_http;
 namespace net = kestrum_sys::net;
@@ -293,4 +299,75 @@ TEST(Respond, RefusesWhatWouldSplitTheHead) {
     EXPECT_EQ(out.written, "");
     for (std::uint16_t s : {200, 202, 206, 304, 400, 403, 404, 405, 409, 416, 500, 503})
         EXPECT_EQ(http::status_text(s)->substr(0, 3), std::to_string(s));
+}
+
+// A response from a byte range of an open file, through a stream that has no file path of
+// its own (the buffered copy) and through a real socket (the system's file sending).
+TEST(Send, AFileRangeWithItsCachePolicyOverEitherStream) {
+    namespace sfs = kestrum_sys::fs;
+    auto p = std::filesystem::temp_directory_path() / ("kq-send-" + std::to_string(::getpid()));
+    std::string bytes;
+    for (int i = 0; i < 200000; ++i) bytes += static_cast<char>('a' + i % 26);
+    std::ofstream(p, std::ios::binary) << bytes;
+    auto f = sfs::File::open_read(p);
+    ASSERT_TRUE(f);
+    for (std::uint64_t len : {std::uint64_t{10}, std::uint64_t{150000}}) {
+        http::Response r;
+        r.status = 206;
+        r.type = "audio/mpeg";
+        r.cache = http::Cache::no_cache;
+        r.headers = {{"ETag", "\"t\""}};
+        r.content = http::FilePart{&*f, 7, len};
+        std::string head = "HTTP/1.1 206 Partial Content\r\nContent-Type: audio/mpeg\r\nContent-Length: " +
+                           std::to_string(len) +
+                           "\r\nCache-Control: no-cache\r\nX-Content-Type-Options: nosniff\r\n"
+                           "ETag: \"t\"\r\nConnection: close\r\n\r\n";
+        Bytes out("");
+        ASSERT_TRUE(http::send(out, r));
+        EXPECT_EQ(out.written, head + bytes.substr(7, len));
+
+        auto pair = connected();
+        std::string got;
+        std::thread reader([&] {
+            char buf[8192];
+            pair.client.set_read_timeout(5s);
+            while (auto n = pair.client.read_some(std::span<char>(buf, sizeof buf))) {
+                if (*n == 0) break;
+                got.append(buf, *n);
+            }
+        });
+        ASSERT_TRUE(http::send(pair.server, r));
+        pair.server.close();
+        reader.join();
+        EXPECT_EQ(got, head + bytes.substr(7, len));
+
+        // HEAD: the same head, the length of the range, no body.
+        r.head_only = true;
+        Bytes head_only("");
+        ASSERT_TRUE(http::send(head_only, r));
+        EXPECT_EQ(head_only.written, head);
+    }
+    // A range past the end of a file that shrank: cut off with an error, never padded.
+    http::Response r;
+    r.type = "audio/mpeg";
+    r.content = http::FilePart{&*f, 199990, 100000};
+    Bytes out("");
+    EXPECT_FALSE(http::send(out, r));
+    EXPECT_EQ(out.written.substr(out.written.size() - 10), bytes.substr(199990));
+    std::filesystem::remove(p);
+}
+
+TEST(Send, NotModifiedHasNoTypeNorLengthAndBadHeaderValuesWriteNothing) {
+    http::Response r;
+    r.status = 304;
+    r.cache = http::Cache::no_cache;
+    r.headers = {{"ETag", "\"x\""}};
+    Bytes out("");
+    ASSERT_TRUE(http::send(out, r));
+    EXPECT_EQ(out.written, "HTTP/1.1 304 Not Modified\r\nCache-Control: no-cache\r\nETag: \"x\"\r\nConnection: close\r\n\r\n");
+    r.status = 200;
+    r.headers = {{"Content-Range", "bytes\r\nSet-Cookie: a=b"}};
+    Bytes bad("");
+    EXPECT_FALSE(http::send(bad, r));
+    EXPECT_EQ(bad.written, "");
 }

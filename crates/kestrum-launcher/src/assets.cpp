@@ -4,12 +4,15 @@
 #include "kestrum_launcher/http.hpp"
 #include "kestrum_lib/json.hpp"
 #include "kestrum_scan/chapters.hpp"
+#include "kestrum_scan/chapters/cue.hpp"
 #include "kestrum_scan/entry.hpp"
 #include "kestrum_scan/lyrics.hpp"
 #include "kestrum_scan/subs.hpp"
 #include "kestrum_scan/tags.hpp"
 #include "kestrum_sys/fs.hpp"
 #include "kestrum_sys/unicode.hpp"
+
+#include <algorithm>
 
 namespace kestrum_launcher::assets {
 
@@ -30,28 +33,44 @@ std::optional<std::pair<std::string_view, std::string_view>> asset(std::string_v
     return std::nullopt;
 }
 
+namespace {
+
+// The checked handle as a read window; the stamp's size is the size that was checked.
+kestrum_scan::tags::Src window(http::Resolved& r) {
+    kestrum_scan::tags::Src src;
+    src.file = std::move(r.file);
+    src.size = r.stamp.size;
+    return src;
+}
+
+}  // namespace
+
 std::optional<std::string> chapters(const std::filesystem::path& root, std::string_view path) {
-    auto file = http::media_path(root, path);
+    auto file = http::media_file(root, path);
     if (!file) return std::nullopt;
-    auto list = kestrum_scan::chapters::read(*file);
+    auto src = window(*file);
+    const auto& at = file->path;
+    auto list = kestrum_scan::chapters::from(src, [&] { return kestrum_scan::chapters::cue::beside(at, true); });
     return kestrum_lib::json::chapters(list);
 }
 
 std::optional<std::string> subtitle(const std::filesystem::path& root, std::string_view path) {
-    auto file = http::media_path(root, path);
+    auto file = http::media_file(root, path);
     if (!file) return std::nullopt;
-    std::string text = sfs::to_utf8(*file);
+    std::string text = sfs::to_utf8(file->path);
     auto kind = kestrum_scan::entry::kind_of(text);
     if (kind && *kind == kestrum_scan::entry::Kind::Music) {
-        auto tags = kestrum_scan::tags::read(*file);
+        auto tags = kestrum_scan::tags::from(window(*file));
         if (!tags || !tags->lyrics) return std::nullopt;
         return tags->lyrics;
     }
-    std::string name = sfs::to_utf8(file->filename());
+    std::string name = sfs::to_utf8(file->path.filename());
     if (!kestrum_scan::subs::is_sub(name) && !kestrum_scan::lyrics::is_lrc(name)) return std::nullopt;
-    auto bytes = sfs::read_head(*file, text_cap);
-    if (!bytes) return std::nullopt;
-    return kestrum_scan::subs::to_vtt(name, kestrum_sys::unicode::lenient(*bytes));
+    std::string bytes(static_cast<std::size_t>(std::min(file->stamp.size, text_cap)), '\0');
+    auto got = file->file.read_at(0, std::span<char>(bytes.data(), bytes.size()));
+    if (!got) return std::nullopt;
+    bytes.resize(*got);
+    return kestrum_scan::subs::to_vtt(name, kestrum_sys::unicode::lenient(bytes));
 }
 
 }  // namespace kestrum_launcher::assets

@@ -8,11 +8,18 @@
 #include "kestrum_launcher/http.hpp"
 #include "kestrum_launcher/reply.hpp"
 #include "kestrum_scan/tags.hpp"
+#include "kestrum_scan/tags/flac.hpp"
+#include "kestrum_sys/env.hpp"
 #include "kestrum_sys/fs.hpp"
+#include "kestrum_sys/mem.hpp"
 #include "kestrum_sys/unicode.hpp"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -50,21 +57,45 @@ std::string cover_type(std::string_view mime, std::string_view bytes) {
     return "application/octet-stream";
 }
 
+// The picture's MIME type from the tag, else the bytes at its place in the file.
+std::string cover_type(const kestrum_scan::tags::Src& src, const kestrum_scan::tags::Picture& pic) {
+    std::string first(16, '\0');
+    auto got = src.file.read_at(pic.offset, std::span<char>(first.data(), first.size()));
+    first.resize(got ? *got : 0);
+    return cover_type(pic.mime, first);
+}
+
+// The picture comes from the very handle that passed the path checks, and from its place in
+// the file: nothing of it is held in memory but for Ogg covers, which are base64 text.
 reply::Written cover(net::Stream& conn, State& st, const kestrum_http::Request& req, std::string_view rest,
                      bool head) {
     auto file = http::media_file(st.root, rest);
     if (!file) return reply::text(conn, 404, "no cover", head);
-    file->file.close();
     std::string tag = cache::etag('c', file->path, file->stamp.size, file->stamp.mtime_ns);
     if (cache::fresh(view(req.if_none_match), tag)) return reply::not_modified(conn, tag);
-    auto pic = kestrum_scan::tags::picture(file->path);
-    if (!pic) return reply::text(conn, 404, "no cover", head);
-    return reply::tagged(conn, cover_type(pic->first, pic->second), pic->second, tag, head);
+    kestrum_scan::tags::Src src;
+    src.file = std::move(file->file);
+    src.size = file->stamp.size;
+    auto tags = kestrum_scan::tags::from(src);
+    if (!tags || !tags->picture) return reply::text(conn, 404, "no cover", head);
+    auto magic = src.exact(0, 4);
+    if (magic && *magic == "OggS") {
+        auto pic = kestrum_scan::tags::flac::ogg_cover(src);
+        if (!pic) return reply::text(conn, 404, "no cover", head);
+        auto w = reply::tagged(conn, cover_type(pic->first, pic->second), pic->second, tag, head);
+        kestrum_sys::mem::give_back(pic->second.size());
+        return w;
+    }
+    const auto& pic = *tags->picture;
+    // Clamped to the file as it was checked, and to the largest cover ever handed out.
+    std::uint64_t room = pic.offset < src.size ? src.size - pic.offset : 0;
+    std::uint64_t length = std::min({pic.length, kestrum_scan::tags::picture_cap, room});
+    return reply::tagged(conn, cover_type(src, pic), src.file, pic.offset, length, tag, head);
 }
 
 reply::Written get(net::Socket& conn, State& st, const kestrum_http::Request& req, bool head) {
     const std::string& path = req.path;
-    if (auto a = assets::asset(path)) return reply::body(conn, a->first, a->second, head);
+    if (auto a = assets::asset(path)) return reply::page(conn, a->first, a->second, head);
     if (path == "/api/lan") {
         auto shown = st.lan.shown();
         if (!shown) return reply::text(conn, 404, "not on a LAN", head);
@@ -91,7 +122,9 @@ reply::Written get(net::Socket& conn, State& st, const kestrum_http::Request& re
     if (path.starts_with("/sub/")) {
         auto text = assets::subtitle(st.root, std::string_view(path).substr(4));
         if (!text) return reply::text(conn, 404, "no subtitles", head);
-        return reply::body(conn, "text/vtt; charset=utf-8", *text, head);
+        auto w = reply::body(conn, "text/vtt; charset=utf-8", *text, head);
+        kestrum_sys::mem::give_back(text->size());
+        return w;
     }
     auto file = http::media_file(st.root, path);
     if (!file) return reply::text(conn, 404, "not found", head);
@@ -103,10 +136,11 @@ reply::Written get(net::Socket& conn, State& st, const kestrum_http::Request& re
 
 std::expected<void, std::string> handle(net::Socket& conn, const std::shared_ptr<State>& state,
                                         bool via_share) {
-    if (!conn.set_read_timeout(10s) || !conn.set_write_timeout(60s))
+    const Limits& lim = limits();
+    if (!conn.set_read_timeout(lim.read) || !conn.set_write_timeout(lim.write))
         return std::unexpected("cannot set the time limits");
     // A client trickling bytes must not hold its slot past the limit of one request.
-    conn.set_deadline(net::Clock::now() + 10s);
+    conn.set_deadline(net::Clock::now() + lim.read);
     auto req = kestrum_http::read(conn, 0);
     conn.clear_deadline();
     if (!req) return reply::text(conn, 400, "bad request", false);
@@ -118,18 +152,40 @@ std::expected<void, std::string> handle(net::Socket& conn, const std::shared_ptr
     return reply::text(conn, 405, "method not allowed", false);
 }
 
+const Limits& limits() {
+    static const Limits lim = [] {
+        Limits l;
+        auto ms = [](const char* name) -> std::optional<std::chrono::milliseconds> {
+            auto v = kestrum_sys::env::get(name);
+            if (!v || v->empty() || v->size() > 9) return std::nullopt;
+            unsigned n = 0;
+            auto [p, ec] = std::from_chars(v->data(), v->data() + v->size(), n);
+            if (ec != std::errc() || p != v->data() + v->size() || n == 0) return std::nullopt;
+            return std::chrono::milliseconds(n);
+        };
+        if (auto r = ms("KQ_READ_LIMIT_MS")) l.read = *r;
+        if (auto w = ms("KQ_WRITE_LIMIT_MS")) l.write = *w;
+        return l;
+    }();
+    return lim;
+}
+
 namespace {
 
 // Every idle thread of a listener waits in accept and answers what it accepts itself, so no
 // connection is handed from thread to thread; one more thread is started whenever the last
-// waiting one takes a connection, so that someone is always there to refuse the 65th.
+// waiting one takes a connection, up to one per slot. With every slot busy nobody accepts:
+// new connections wait in the system's listen queue until a slot frees.
 struct Loop {
     net::Listener listener;
     std::shared_ptr<State> state;
     std::shared_ptr<std::atomic<bool>> stop;
-    std::atomic<unsigned> live{0};
+    std::atomic<unsigned> threads{1};
     std::atomic<unsigned> waiting{0};
     std::atomic<bool> ended{false};
+    // Slots held per peer address (the sharing listener only).
+    std::mutex mu;
+    std::map<std::string, unsigned> peers;
 };
 
 void accept_loop(const std::shared_ptr<Loop>& loop, bool counted);
@@ -137,12 +193,17 @@ void accept_loop(const std::shared_ptr<Loop>& loop, bool counted);
 // The new thread counts as waiting from here on, so that others do not start more while it
 // is still on its way into accept.
 void add_thread(const std::shared_ptr<Loop>& loop) {
+    unsigned t = loop->threads.load();
+    do {
+        if (t >= max_live) return;
+    } while (!loop->threads.compare_exchange_weak(t, t + 1));
     loop->waiting.fetch_add(1);
     try {
         std::thread([loop] { accept_loop(loop, true); }).detach();
     } catch (const std::system_error&) {
-        // Later connections then wait in the backlog until a busy thread is free again.
+        // Later connections then wait in the listen queue until a busy thread is free again.
         loop->waiting.fetch_sub(1);
+        loop->threads.fetch_sub(1);
     }
 }
 
@@ -160,8 +221,33 @@ void end(Loop& loop) {
     loop.listener.close();
 }
 
-// Threads stay until their listener ends (at most about one more than the live limit):
-// starting and ending a thread costs more than a small answer.
+// Takes a slot for the peer on the sharing listener; false when that address already holds
+// its fair part, so that one device cannot take the share from the others.
+bool take_peer(Loop& loop, const std::string& peer) {
+    std::lock_guard lock(loop.mu);
+    unsigned& held = loop.peers[peer];
+    if (held >= max_per_peer) return false;
+    ++held;
+    return true;
+}
+
+void give_peer(Loop& loop, const std::string& peer) {
+    std::lock_guard lock(loop.mu);
+    auto it = loop.peers.find(peer);
+    if (it != loop.peers.end() && --it->second == 0) loop.peers.erase(it);
+}
+
+void answer(Loop& loop, net::Socket& conn, bool via_share) {
+    try {
+        (void)handle(conn, loop.state, via_share);
+    } catch (...) {
+        // One failed answer closes its connection and nothing else.
+    }
+    conn.close_gracefully(drain_limit);
+}
+
+// Threads stay until their listener ends (at most one per slot): starting and ending a
+// thread costs more than a small answer.
 void accept_loop(const std::shared_ptr<Loop>& loop, bool counted) {
     bool via_share = loop->stop != nullptr;
     while (true) {
@@ -170,14 +256,19 @@ void accept_loop(const std::shared_ptr<Loop>& loop, bool counted) {
         counted = false;
         if (loop->ended) {
             loop->waiting.fetch_sub(1);
+            loop->threads.fetch_sub(1);
             return;
         }
         auto conn = loop->listener.accept();
         unsigned still = loop->waiting.fetch_sub(1) - 1;
-        if (loop->ended) return;
+        if (loop->ended) {
+            loop->threads.fetch_sub(1);
+            return;
+        }
         if (loop->stop && loop->stop->load()) {
             if (conn) conn->close();
             end(*loop);
+            loop->threads.fetch_sub(1);
             return;
         }
         if (!conn) {
@@ -185,21 +276,19 @@ void accept_loop(const std::shared_ptr<Loop>& loop, bool counted) {
             std::this_thread::sleep_for(5ms);
             continue;
         }
-        if (loop->live.fetch_add(1) >= max_live) {
-            loop->live.fetch_sub(1);
+        if (still == 0) add_thread(loop);
+        if (!via_share) {
+            answer(*loop, *conn, false);
+            continue;
+        }
+        auto peer = conn->peer();
+        std::string who = peer ? peer->address : std::string();
+        if (!take_peer(*loop, who)) {
             conn->close();
             continue;
         }
-        if (still == 0) add_thread(loop);
-        try {
-            (void)handle(*conn, loop->state, via_share);
-        } catch (...) {
-            // One failed answer closes its connection and nothing else.
-        }
-        // Given back before the close: a client that reconnects the moment it sees the end
-        // of its answer must not find its own old slot still taken.
-        loop->live.fetch_sub(1);
-        conn->close();
+        answer(*loop, *conn, true);
+        give_peer(*loop, who);
     }
 }
 

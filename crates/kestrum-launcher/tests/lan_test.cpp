@@ -102,23 +102,28 @@ TEST(Lan, SharesReadOnlyWithAQrCodeAndStops) {
     // The shared address passes the Host guard on the loopback listener while shared.
     EXPECT_EQ(curl(local + "api/state", {"-H", "Host: " + net.ip + ":1"}, net.server).status, 200);
 
-    // Each listener has its own 64: with the loopback one full, the share still answers.
+    // Each listener has its own 64: with the loopback one full, the next loopback connection
+    // waits in the listen queue (unanswered, not dropped) while the share still answers, and
+    // it is answered once a slot frees.
     std::string crowd =
         "import socket, time\n"
         "idle = [socket.create_connection(('127.0.0.1', " + std::to_string(l.port) + ")) for _ in range(64)]\n"
         "time.sleep(0.5)\n"
         "s = socket.create_connection(('127.0.0.1', " + std::to_string(l.port) + "))\n"
         "s.sendall(b'GET /api/state HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\n\\r\\n')\n"
-        "s.settimeout(5)\n"
-        "try:\n  got = s.recv(100)\nexcept ConnectionResetError:\n  got = b''\n"
-        "print('dropped' if got == b'' else 'answered')\n"
+        "s.settimeout(1)\n"
+        "try:\n  got = s.recv(100)\nexcept socket.timeout:\n  got = None\n"
+        "print('waits' if got is None else 'not queued')\n"
         "t = socket.create_connection(('" + net.ip + "', " + std::to_string(l.port) + "))\n"
         "t.sendall(b'GET /api/state HTTP/1.1\\r\\nHost: " + net.ip + "\\r\\n\\r\\n')\n"
         "t.settimeout(5)\n"
-        "print('shared ' + t.recv(12).decode())\n";
+        "print('shared ' + t.recv(12).decode())\n"
+        "for i in idle: i.close()\n"
+        "s.settimeout(5)\n"
+        "print('then ' + s.recv(12).decode())\n";
     auto crowded = proc::run("ip", {"netns", "exec", net.server, "python3", "-c", crowd});
     ASSERT_TRUE(crowded);
-    EXPECT_EQ(crowded->out, "dropped\nshared HTTP/1.1 200\n");
+    EXPECT_EQ(crowded->out, "waits\nshared HTTP/1.1 200\nthen HTTP/1.1 200\n");
 
     // Switching on again on the same network keeps the share.
     auto again = curl(local + "api/lan/on", kq, net.server);

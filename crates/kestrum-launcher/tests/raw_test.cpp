@@ -78,7 +78,7 @@ TEST_F(Raw, ATricklingClientIsCutOffByTheRequestDeadline) {
     EXPECT_EQ(parse(got).status, 400) << got;
 }
 
-TEST_F(Raw, SixtyFourLiveConnectionsAndTheNextIsDropped) {
+TEST_F(Raw, WithSixtyFourLiveConnectionsTheNextWaitsForAFreeSlot) {
     std::vector<net::Socket> idle;
     for (unsigned i = 0; i < 64; ++i) {
         auto s = net::connect("127.0.0.1", launcher->port, 2s);
@@ -87,15 +87,21 @@ TEST_F(Raw, SixtyFourLiveConnectionsAndTheNextIsDropped) {
     }
     // Let the server accept all of them before the 65th arrives.
     std::this_thread::sleep_for(300ms);
-    auto extra = raw(launcher->port, get_req("/api/state"), 5s);
-    EXPECT_EQ(extra, "");
+    auto extra = net::connect("127.0.0.1", launcher->port, 2s);
+    ASSERT_TRUE(extra);
+    ASSERT_TRUE(extra->write_all(get_req("/api/state")));
+    extra->set_read_timeout(700ms);
+    char buf[4096];
+    // Not accepted and closed: left in the listen queue, unanswered.
+    EXPECT_FALSE(extra->read_some(std::span<char>(buf, sizeof buf)));
     for (auto& s : idle) s.close();
-    std::string after;
-    for (int i = 0; i < 50 && parse(after).status != 200; ++i) {
-        std::this_thread::sleep_for(50ms);
-        after = raw(launcher->port, get_req("/api/state"));
+    extra->set_read_timeout(5s);
+    std::string got;
+    while (auto n = extra->read_some(std::span<char>(buf, sizeof buf))) {
+        if (*n == 0) break;
+        got.append(buf, *n);
     }
-    EXPECT_EQ(parse(after).status, 200);
+    EXPECT_EQ(parse(got).status, 200) << got;
 }
 
 TEST_F(Raw, ManyClientsAtOnceAreAllAnswered) {

@@ -1,12 +1,13 @@
 #pragma once
 // The HTTP/1.1 layer of both servers: one request per connection, read strictly bounded, and
-// the manager's plain answers. No keep-alive, no pipelining, no chunked bodies.
+// one writer for every answer. No keep-alive, no pipelining, no chunked bodies.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "kestrum_sys/net.hpp"
@@ -46,8 +47,41 @@ std::optional<std::string_view> status_text(std::uint16_t status);
 // outside can end the line or split the answer.
 bool header_value_ok(std::string_view value);
 
-// Writes one complete answer with the fixed headers and Connection: close. Refuses (writing
-// nothing) an unknown status or a content type that is not a safe header value.
+// How long a client may keep an answer: not at all ("no-store"), or only after asking again
+// with the entity tag ("no-cache").
+enum class Cache { no_store, no_cache };
+
+// One header line after the fixed ones.
+struct Header {
+    std::string_view name;
+    std::string value;
+};
+
+// A byte range of an open file, sent straight from the file (the file outlives the answer).
+struct FilePart {
+    const kestrum_sys::fs::File* file = nullptr;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+
+// One answer: status, headers, and either a body or a byte range of an open file. The writer
+// adds Content-Type (when a type is given), Content-Length (except for 304), Cache-Control
+// from `cache`, X-Content-Type-Options: nosniff (with a content type), then `headers` in
+// order, then Connection: close.
+struct Response {
+    std::uint16_t status = 200;
+    std::string_view type;  // empty: no Content-Type line
+    Cache cache = Cache::no_store;
+    std::vector<Header> headers;
+    std::variant<std::string_view, FilePart> content;
+    bool head_only = false;  // a HEAD request: the same head, no body
+};
+
+// Writes the answer. Refuses (writing nothing) an unknown status or a type or header value
+// that is not a safe header value; otherwise returns the first write error.
+std::expected<void, std::string> send(kestrum_sys::net::Stream& conn, const Response& r);
+
+// The manager's plain answers: `send` with no-store and Referrer-Policy: no-referrer.
 std::expected<void, std::string> respond(kestrum_sys::net::Stream& conn, std::uint16_t status,
                                          std::string_view content_type, std::string_view body);
 

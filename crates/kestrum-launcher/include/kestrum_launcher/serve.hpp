@@ -1,7 +1,9 @@
 #pragma once
 // The launcher's shared state and its HTTP server: one thread per connection, one request
-// per connection, at most 64 live connections per listener.
+// per connection, at most 64 live connections per listener; further connections wait in the
+// listen queue.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -27,6 +29,19 @@ struct State {
 };
 
 inline constexpr unsigned max_live = 64;
+// The slots of the sharing listener that one peer address may hold at once.
+inline constexpr unsigned max_per_peer = max_live / 4;
+// How long a finished connection waits for the peer's last bytes before it closes.
+inline constexpr std::chrono::milliseconds drain_limit{1000};
+
+// The time limits of one connection: reading the whole request, and the longest a write
+// may go without the peer taking a byte. KQ_READ_LIMIT_MS and KQ_WRITE_LIMIT_MS shorten them
+// (tests).
+struct Limits {
+    std::chrono::milliseconds read{10000};
+    std::chrono::milliseconds write{60000};
+};
+const Limits& limits();
 
 // Accepts until `stop` (given for the sharing listener only) is set; the loopback loop
 // never returns while its listener works.

@@ -11,6 +11,10 @@
 #include <string>
 #include <string_view>
 
+namespace kestrum_sys::fs {
+class File;
+}
+
 namespace kestrum_sys::net {
 
 using Millis = std::chrono::milliseconds;
@@ -32,6 +36,12 @@ public:
     virtual std::expected<std::size_t, std::string> read_some(std::span<char> buf) = 0;
     // All of the bytes, or the first error.
     virtual std::expected<void, std::string> write_all(std::string_view bytes) = 0;
+    // `len` bytes of the open file from `offset`, or the first error. Fails when the file
+    // ends before `len` bytes were sent: a file that shrinks while it is being served is cut
+    // off, never padded. This one reads through a small buffer into write_all; a stream that
+    // can move file bytes itself overrides it.
+    virtual std::expected<void, std::string> send_file(const fs::File& file, std::uint64_t offset,
+                                                       std::uint64_t len);
 };
 
 // A connected TCP socket that owns its handle.
@@ -49,10 +59,15 @@ public:
 
     std::expected<std::size_t, std::string> read_some(std::span<char> buf) override;
     std::expected<void, std::string> write_all(std::string_view bytes) override;
+    // Straight from the file to the socket where the system can (sendfile on Linux), under
+    // the same progress limit as write_all.
+    std::expected<void, std::string> send_file(const fs::File& file, std::uint64_t offset,
+                                               std::uint64_t len) override;
 
     // Each single read waits at most this long (zero or negative: no limit).
     bool set_read_timeout(Millis limit);
-    // Each single send waits at most this long (zero or negative: no limit).
+    // A write fails once the peer has taken no byte for this long, however large the write
+    // (zero or negative: no limit). A client that stops reading cannot hold the connection.
     bool set_write_timeout(Millis limit);
     // Every read after `when` fails, however the bytes trickle in; bounds the whole of one
     // request where a per-read limit alone would let a slow client go on for ever.
@@ -64,6 +79,10 @@ public:
     // Ends both sides; a read blocked in another thread returns.
     void shutdown_both();
     void close();
+    // Closes without cutting the answer short: ends our sending side, reads and drops what
+    // the peer still sends (at most `drain` long and a few hundred KiB), then closes. Closing
+    // with unread bytes would reset the connection and drop the peer's unread answer.
+    void close_gracefully(Millis drain);
 
     std::optional<Endpoint> peer() const;
     std::optional<Endpoint> local() const;
@@ -73,6 +92,7 @@ public:
 private:
     std::intptr_t handle_ = -1;
     Millis read_timeout_{0};
+    Millis write_timeout_{0};
     std::optional<Clock::time_point> deadline_;
 };
 
@@ -117,19 +137,5 @@ bool is_ip(std::string_view text);
 // Makes sure that a write to a closed connection cannot end the process; every socket call
 // here does this itself, so callers need it only for pipes of their own.
 void ignore_sigpipe();
-
-}  // namespace kestrum_sys::net
-
-namespace kestrum_sys::fs {
-class File;
-}
-
-namespace kestrum_sys::net {
-
-// Sends `len` bytes of the file from `offset` to the socket straight from the file
-// (sendfile on Linux). Fails when the file ends before `len` bytes were sent: a file that
-// shrinks while it is being served is cut off, never padded.
-std::expected<void, std::string> send_file(Socket& sock, const fs::File& file, std::uint64_t offset,
-                                           std::uint64_t len);
 
 }  // namespace kestrum_sys::net
