@@ -24,7 +24,7 @@ bool Planned::writes_anything() const {
     return false;
 }
 
-Probes real_probes() { return Probes{fsinfo::kind, space::free}; }
+Probes real_probes() { return Probes{fsinfo::kind, space::free, space::unit}; }
 
 std::expected<std::vector<safety::Approved>, std::string> gate(const Planned& p, const std::vector<std::string>& labels,
                                                                bool confirm, const Probes& probes) {
@@ -34,7 +34,8 @@ std::expected<std::vector<safety::Approved>, std::string> gate(const Planned& p,
         auto& stick = (*cleared)[i].path();
         auto& plan = p.plans[i];
         auto fs_name = probes.kind(stick);
-        auto need = plan.bytes();
+        // Files take whole allocation units, so many small files need more than their bytes.
+        auto need = space::need(plan, probes.unit(stick));
         auto free = probes.free(stick);
         // Space first; the file-system rules only when the plan fits.
         auto why = space::fits(need, free);

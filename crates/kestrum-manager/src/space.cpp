@@ -11,6 +11,25 @@ std::optional<std::uint64_t> free(const std::filesystem::path& path) {
     return kestrum_sys::volume::free_bytes(path);
 }
 
+std::optional<std::uint64_t> unit(const std::filesystem::path& path) {
+    return kestrum_sys::volume::unit_bytes(path);
+}
+
+std::uint64_t need(const plan::Plan& plan, std::optional<std::uint64_t> unit) {
+    if (!unit || *unit == 0) return plan.bytes();
+    const std::uint64_t u = *unit;
+    std::uint64_t n = 0;
+    auto plus = [&](std::uint64_t size) {
+        // Whole units, computed without overflow; a sum past 64 bits stays at the top.
+        std::uint64_t units = size / u + (size % u != 0);
+        std::uint64_t taken = units > UINT64_MAX / u ? UINT64_MAX : units * u;
+        n = taken > UINT64_MAX - n ? UINT64_MAX : n + taken;
+    };
+    for (auto& i : plan.add) plus(i.size);
+    for (auto& i : plan.replace) plus(i.size);
+    return n;
+}
+
 std::optional<std::string> fits(std::uint64_t need, std::optional<std::uint64_t> free) {
     if (!free || *free >= need) return std::nullopt;
     return "not enough space on the stick: need " + human(need) + ", " + human(*free) + " free";

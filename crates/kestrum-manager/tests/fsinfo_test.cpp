@@ -89,6 +89,28 @@ TEST(Space, FitsOnlyWhenFreeIsKnownAndSmaller) {
     EXPECT_FALSE(space::fits(UINT64_MAX, std::nullopt));
 }
 
+TEST(Space, NeedCountsWholeAllocationUnits) {
+    Plan p;
+    p.add = {{"a", 0}, {"b", 1}, {"c", 4096}};
+    p.replace = {{"d", 4097}};
+    struct Case {
+        std::optional<std::uint64_t> unit;
+        std::uint64_t need;
+    } cases[] = {
+        {4096, 0 + 4096 + 4096 + 8192},
+        {512, 0 + 512 + 4096 + 4608},
+        {1, 8194},
+        {std::nullopt, 8194},  // no unit known: the bytes themselves
+        {0, 8194},
+    };
+    for (auto& c : cases) EXPECT_EQ(space::need(p, c.unit), c.need) << c.unit.value_or(99);
+    Plan huge;
+    huge.add = {{"x", UINT64_MAX - 10}, {"y", 5}};
+    EXPECT_EQ(space::need(huge, 4096), UINT64_MAX) << "rounding and the sum saturate";
+    huge.add = {{"x", UINT64_MAX}};
+    EXPECT_EQ(space::need(huge, 3), UINT64_MAX);
+}
+
 TEST(Space, DiskFreeListings) {
     const char* df =
         "Filesystem     1K-blocks     Used Available Use% Mounted on\r\n"
@@ -146,4 +168,27 @@ TEST(Space, RealFullTmpfs) {
     auto free = space::free(t.root());
     ASSERT_EQ(free, 0u);
     EXPECT_EQ(space::fits(1, free), "not enough space on the stick: need 1 B, 0 B free");
+}
+
+// One byte written takes one whole allocation unit of the free space.
+TEST(Space, RealAllocationUnits) {
+    kq_test::Mounted t(kq_test::Mounted::Kind::tmpfs, scratch("unit-tmpfs"), 1);
+    kq_test::Mounted ex(kq_test::Mounted::Kind::exfat, scratch("unit-exfat"));
+    kq_test::Mounted fat(kq_test::Mounted::Kind::fat32, scratch("unit-fat"));
+    int seen = 0;
+    for (auto* m : {&t, &ex, &fat}) {
+        if (!*m) continue;
+        auto before = space::free(m->root());
+        // The FUSE FAT driver reports no sizes at all, so neither free space nor a unit.
+        if (!before) {
+            EXPECT_FALSE(space::unit(m->root())) << m->root();
+            continue;
+        }
+        ++seen;
+        auto unit = space::unit(m->root());
+        ASSERT_TRUE(unit) << m->root();
+        std::ofstream(m->root() / "one", std::ios::binary) << "x";
+        EXPECT_EQ(*before - *space::free(m->root()), *unit) << m->root();
+    }
+    if (seen == 0) GTEST_SKIP() << t.why();
 }

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "kestrum_manager/jobs/planned.hpp"
+#include "kestrum_manager/multi.hpp"
 #include "kestrum_sys/fs.hpp"
 #include "kestrum_sys/proc.hpp"
 #include "mounts.hpp"
@@ -70,4 +71,28 @@ TEST_F(GateOnRealSticks, AFullStickIsRefusedWithTheSpaceMessage) {
     EXPECT_TRUE(r.error().starts_with(t.root().string() + ": not enough space on the stick: need 2.1 MB, "))
         << r.error();
     EXPECT_TRUE(r.error().ends_with(" free")) << r.error();
+}
+
+// Small files take whole blocks: what passes the gate also fits when it is written.
+TEST_F(GateOnRealSticks, ManySmallFilesCountTheBlocksTheyTake) {
+    kq_test::Mounted t(kq_test::Mounted::Kind::tmpfs, dir_ / "tmpfs", 1);
+    if (!t) GTEST_SKIP() << t.why();
+    label(t.root());
+    for (int i = 0; i < 400; ++i) file("media/music/A/B/" + std::to_string(i) + ".mp3", 1024);
+    jobs::planned::Planned many(src_, {t.root()}, false);
+    ASSERT_EQ(many.plans[0].bytes(), 400u * 1024);
+    auto r = jobs::planned::gate(many, {"Car"}, true);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with(t.root().string() + ": not enough space on the stick: need 1.6 MB, "))
+        << r.error();
+    EXPECT_FALSE(stdfs::exists(t.root() / "media"));
+
+    for (int i = 150; i < 400; ++i) stdfs::remove(src_ / ("media/music/A/B/" + std::to_string(i) + ".mp3"));
+    jobs::planned::Planned fewer(src_, {t.root()}, false);
+    auto ok = jobs::planned::gate(fewer, {"Car"}, true);
+    ASSERT_TRUE(ok) << ok.error();
+    auto out = multi::apply_all(src_, {{(*ok)[0], fewer.plans[0]}}, [](auto&&, auto&&) { return true; });
+    ASSERT_TRUE(out);
+    EXPECT_TRUE((*out)[0].failures.empty()) << (*out)[0].failures.front().second;
+    EXPECT_EQ((*out)[0].files, 150u);
 }

@@ -35,9 +35,11 @@ protected:
         return s;
     }
     // Probes that count their calls and answer fixed facts.
-    planned::Probes probes(std::optional<std::uint64_t> free, std::optional<std::string> kind = std::nullopt) {
+    planned::Probes probes(std::optional<std::uint64_t> free, std::optional<std::string> kind = std::nullopt,
+                           std::optional<std::uint64_t> unit = std::nullopt) {
         return planned::Probes{[this, kind](const stdfs::path&) { return ++probed, kind; },
-                               [this, free](const stdfs::path&) { return ++probed, free; }};
+                               [this, free](const stdfs::path&) { return ++probed, free; },
+                               [this, unit](const stdfs::path&) { return ++probed, unit; }};
     }
     std::string refusal(const std::vector<stdfs::path>& sticks, const std::vector<std::string>& labels,
                         bool yes = true) {
@@ -69,7 +71,7 @@ TEST_F(Gate, LabelRefusalsInTheirOrder) {
         {{car, bus}, {"Bus", "Car"}, "cleared"},  // matched by stick, not by order of labels
     };
     for (auto& k : cases) EXPECT_EQ(refusal(k.sticks, k.labels), k.text);
-    EXPECT_EQ(probed, 2 * 2);  // only the cleared case probed, two probes per stick
+    EXPECT_EQ(probed, 2 * 3);  // only the cleared case probed, three probes per stick
 
     // The same folder twice under two spellings, with a label each time.
     auto again = root / "car" / ".." / "car";
@@ -176,6 +178,10 @@ TEST_F(Gate, SpaceAndFileSystemRulesNameTheCanonicalStick) {
     auto full = planned::gate(p, {"Car"}, true, probes(2));
     ASSERT_FALSE(full);
     EXPECT_EQ(full.error(), kestrum_sys::fs::to_utf8(car) + ": not enough space on the stick: need 3 B, 2 B free");
+    // The 3-byte file takes a whole allocation unit.
+    EXPECT_EQ(planned::gate(p, {"Car"}, true, probes(4000, "ext4", 4096)).error(),
+              kestrum_sys::fs::to_utf8(car) + ": not enough space on the stick: need 4.1 kB, 4.0 kB free");
+    EXPECT_TRUE(planned::gate(p, {"Car"}, true, probes(4096, "ext4", 4096)));
     auto fits = planned::gate(p, {"Car"}, true, probes(3, "ext4"));
     ASSERT_TRUE(fits) << fits.error();
     ASSERT_EQ(fits->size(), 1u);

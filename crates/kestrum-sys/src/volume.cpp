@@ -203,6 +203,18 @@ std::optional<std::uint64_t> total_bytes(const stdfs::path& path) {
     return static_cast<std::uint64_t>(total.QuadPart);
 }
 
+std::optional<std::uint64_t> unit_bytes(const stdfs::path& path) {
+    // The cluster size is asked of the volume's root.
+    std::wstring w = path.wstring();
+    std::vector<wchar_t> root(w.size() + 2, L'\0');
+    if (!GetVolumePathNameW(w.c_str(), root.data(), static_cast<DWORD>(root.size()))) return std::nullopt;
+    DWORD per_cluster = 0, sector = 0, free_clusters = 0, clusters = 0;
+    if (!GetDiskFreeSpaceW(root.data(), &per_cluster, &sector, &free_clusters, &clusters)) return std::nullopt;
+    std::uint64_t unit = std::uint64_t{per_cluster} * sector;
+    if (unit == 0) return std::nullopt;
+    return unit;
+}
+
 std::vector<stdfs::path> stick_roots() {
     std::vector<stdfs::path> out;
     for (char c = 'D'; c <= 'Z'; ++c) out.push_back(fs::from_utf8(std::string{c, ':', '\\'}));
@@ -237,6 +249,7 @@ std::vector<mounts::Mount> current_mounts() {
 struct Sizes {
     std::uint64_t total = 0;
     std::uint64_t avail = 0;
+    std::uint64_t unit = 0;
 };
 
 std::optional<Sizes> sizes(const stdfs::path& path) {
@@ -247,7 +260,7 @@ std::optional<Sizes> sizes(const stdfs::path& path) {
     // Some FUSE drivers report no blocks at all: that is no answer, not an empty volume.
     if (unit == 0 || blocks == 0) return std::nullopt;
     if (blocks > UINT64_MAX / unit || avail > UINT64_MAX / unit) return std::nullopt;
-    return Sizes{blocks * unit, avail * unit};
+    return Sizes{blocks * unit, avail * unit, unit};
 }
 
 bool removable(const mounts::Mount& m) {
@@ -280,6 +293,12 @@ std::optional<std::uint64_t> total_bytes(const stdfs::path& path) {
     auto s = sizes(path);
     if (!s) return std::nullopt;
     return s->total;
+}
+
+std::optional<std::uint64_t> unit_bytes(const stdfs::path& path) {
+    auto s = sizes(path);
+    if (!s) return std::nullopt;
+    return s->unit;
 }
 
 std::optional<Drive> drive(const stdfs::path& path) {

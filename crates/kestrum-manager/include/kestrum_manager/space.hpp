@@ -7,10 +7,19 @@
 #include <string>
 #include <string_view>
 
+#include "kestrum_manager/plan.hpp"
+
 namespace kestrum_manager::space {
 
 // Free bytes of the volume holding the path; nothing when the probe cannot tell.
 std::optional<std::uint64_t> free(const std::filesystem::path& path);
+
+// The allocation unit of the volume holding the path; nothing when it cannot be learned.
+std::optional<std::uint64_t> unit(const std::filesystem::path& path);
+
+// The space the plan's files to add and replace take on a volume of that allocation unit:
+// each file's size rounded up to whole units (saturating), the plain byte total without one.
+std::uint64_t need(const plan::Plan& plan, std::optional<std::uint64_t> unit);
 
 // "not enough space on the stick: need …, … free" when the free space is known and below
 // need; nothing otherwise.

@@ -26,6 +26,9 @@ std::optional<std::uint64_t> free_bytes(const std::filesystem::path& path);
 std::optional<Drive> drive(const std::filesystem::path& path);
 // Total bytes of the file system holding the path, root or not.
 std::optional<std::uint64_t> total_bytes(const std::filesystem::path& path);
+// The allocation unit of the volume holding the path (a cluster, a block): every file takes
+// whole units of it.
+std::optional<std::uint64_t> unit_bytes(const std::filesystem::path& path);
 
 // The folders that may be plugged-in sticks: the drive roots D:\ to Z:\ on Windows (whether
 // or not a drive is there); elsewhere the mount points below /media/$USER and

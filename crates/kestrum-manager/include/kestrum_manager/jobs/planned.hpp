@@ -41,6 +41,8 @@ std::optional<std::vector<std::string>> source_stale(const std::filesystem::path
 struct Probes {
     std::function<std::optional<std::string>(const std::filesystem::path&)> kind;
     std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> free;
+    // The allocation unit, which every file to write takes whole units of.
+    std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> unit;
 };
 Probes real_probes();
 
