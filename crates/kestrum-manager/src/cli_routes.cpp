@@ -44,6 +44,11 @@ int pack(const Args& a, const Pack& c) {
         list += p;
     }
     out("packed: " + list + "\n");
+    std::fflush(stdout);
+    for (auto& line : pack::missing_builds(*r, a.bin)) {
+        line += "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+    }
     return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "kestrum_manager/pack.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "kestrum_manager/static_page.hpp"
@@ -59,6 +60,11 @@ namespace {
 
 constexpr std::array<std::string_view, 2> programs = {"kestrum-launcher", "kestrum-launcher.exe"};
 
+// The program folder as people read it: an empty one is where the names are looked up.
+std::string folder_text(const stdfs::path& bin) {
+    return bin.empty() ? std::string("the current folder") : sysfs::to_utf8(bin);
+}
+
 std::expected<void, std::string> copy_file(const stdfs::path& from, const stdfs::path& to, bool exec) {
     auto in = sysfs::File::open_read(from);
     if (!in) return std::unexpected(sysfs::last_error());
@@ -98,7 +104,7 @@ std::expected<std::vector<std::string>, std::string> pack(const stdfs::path& sou
         if (meta && meta->type == sysfs::Type::file) found.push_back(name);
     }
     if (found.empty())
-        return std::unexpected(sysfs::to_utf8(bin) + ": no kestrum-launcher or kestrum-launcher.exe; run `just launchers`");
+        return std::unexpected(folder_text(bin) + ": no kestrum-launcher or kestrum-launcher.exe; run `just launchers`");
 
     auto failed = [&](const std::string& why) { return std::unexpected(shown + ": " + why); };
     std::vector<std::string> written;
@@ -131,6 +137,25 @@ std::expected<std::vector<std::string>, std::string> pack(const stdfs::path& sou
     if (!page) return failed(page.error());
     written.insert(written.end(), page->begin(), page->end());
     return written;
+}
+
+std::vector<std::string> missing_builds(const std::vector<std::string>& written, const stdfs::path& bin) {
+    struct Build {
+        std::string_view name, script, system;
+    };
+    static constexpr std::array<Build, 2> builds = {{
+        {programs[0], "Start (Linux).sh", "Linux"},
+        {programs[1], "Start (Windows).cmd", "Windows"},
+    }};
+    std::vector<std::string> out;
+    for (const auto& b : builds) {
+        auto rel = "launcher/" + std::string(b.name);
+        if (std::find(written.begin(), written.end(), rel) != written.end()) continue;
+        out.push_back("warning: no " + std::string(b.name) + " in " + folder_text(bin) + ", so \"" +
+                      std::string(b.script) + "\" cannot start the launcher on " + std::string(b.system) +
+                      "; pack again with that build there");
+    }
+    return out;
 }
 
 }  // namespace kestrum_manager::pack

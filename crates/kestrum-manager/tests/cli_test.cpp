@@ -111,8 +111,8 @@ struct Ran {
 
 class Program : public sticks::Temp {
 protected:
-    Ran run(const std::vector<std::string>& args) {
-        std::string cmd = "'" KESTRUM_BINARY_DIR "/crates/kestrum-manager/kestrum-manager'";
+    Ran run(const std::vector<std::string>& args, const std::string& cwd = ".") {
+        std::string cmd = "cd '" + cwd + "' && '" KESTRUM_BINARY_DIR "/crates/kestrum-manager/kestrum-manager'";
         for (auto& a : args) cmd += " '" + a + "'";
         cmd += " >'" + (root / "out").string() + "' 2>'" + (root / "err").string() + "'";
         int st = std::system(cmd.c_str());
@@ -238,6 +238,28 @@ TEST_F(Program, PipedOutputLeavesLineByLine) {
         EXPECT_EQ(c.find("\\n"), c.size() - 2) << "one line per write: " << c;
     }
     EXPECT_NE(slurp(root / "out").find(": copied 3 files, 2.1 MB; 0 failed\n"), std::string::npos);
+}
+
+TEST_F(Program, PackWithOneBuildWarnsAndWithoutBinNamesTheCurrentFolder) {
+    auto bin = root / "bin";
+    put(bin / "kestrum-launcher", "#!/bin/sh\n");
+    auto r = run({"pack", src, "--bin", bin.string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("packed: launcher/kestrum-launcher, launcher/THIRD-PARTY.txt, ")) << r.out;
+    EXPECT_EQ(r.err, "warning: no kestrum-launcher.exe in " + bin.string() +
+                         ", so \"Start (Windows).cmd\" cannot start the launcher on Windows; "
+                         "pack again with that build there\n");
+
+    stdfs::create_directories(root / "empty");
+    auto none = run({"pack", src}, (root / "empty").string());
+    EXPECT_EQ(none.code, 2);
+    EXPECT_TRUE(none.err.starts_with("the current folder: no kestrum-launcher or kestrum-launcher.exe; "
+                                     "run `just launchers`\nusage:\n"))
+        << none.err;
+    // Without --bin the names are looked up in the current folder.
+    auto here = run({"pack", src}, bin.string());
+    EXPECT_EQ(here.code, 0) << here.err;
+    EXPECT_NE(here.err.find("warning: no kestrum-launcher.exe in the current folder, "), std::string::npos);
 }
 
 TEST_F(Program, HelpVersionAndUsageErrors) {

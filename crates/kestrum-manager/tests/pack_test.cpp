@@ -132,6 +132,12 @@ TEST_F(Pack, OnlyTheWindowsBuild) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->front(), "launcher/kestrum-launcher.exe");
     EXPECT_FALSE(stdfs::exists(src_ / "launcher" / "kestrum-launcher"));
+    EXPECT_EQ(pack::missing_builds(*r, bin_),
+              std::vector<std::string>{"warning: no kestrum-launcher in " + sysfs::to_utf8(bin_) +
+                                       ", so \"Start (Linux).sh\" cannot start the launcher on Linux; "
+                                       "pack again with that build there"});
+    EXPECT_EQ(pack::missing_builds({"launcher/kestrum-launcher", "launcher/kestrum-launcher.exe"}, bin_),
+              std::vector<std::string>{});
 }
 
 TEST_F(Pack, RefusalsWriteNothing) {

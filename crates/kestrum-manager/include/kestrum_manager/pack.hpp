@@ -16,6 +16,10 @@ std::expected<std::vector<std::string>, std::string> pack(
     const std::filesystem::path& source, const std::filesystem::path& bin,
     const std::vector<std::filesystem::path>& mounts);
 
+// One warning line for each launcher build that pack did not find in the program folder and
+// so did not write (the start script for that system then has nothing to start).
+std::vector<std::string> missing_builds(const std::vector<std::string>& written, const std::filesystem::path& bin);
+
 // The first mount root (canonical) that the path lies on, whole components compared.
 std::optional<std::filesystem::path> on_mount(const std::filesystem::path& path,
                                               const std::vector<std::filesystem::path>& mounts);
