@@ -293,11 +293,15 @@ TEST_F(Program, OtherCommandWordsReachTheirSubsystems) {
     EXPECT_NE(again.err.find("\nusage:\n"), std::string::npos);
 
     for (auto args : {std::vector<std::string>{}, std::vector<std::string>{"doctor", src},
-                      std::vector<std::string>{"import", src, stick}, std::vector<std::string>{"enrich", stick}}) {
+                      std::vector<std::string>{"import", src, stick}}) {
         auto r = run(args);
         EXPECT_EQ(r.code, 2);
         EXPECT_NE(r.err.find("not available in this build yet\nusage:\n"), std::string::npos) << r.err;
     }
+    // enrich is built: it clears the stick first.
+    auto e = run({"enrich", stick});
+    EXPECT_EQ(e.code, 2);
+    EXPECT_TRUE(e.err.starts_with("name the stick: --target-label Car (dry run until then)\nusage:\n")) << e.err;
 }
 
 }  // namespace
