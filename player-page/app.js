@@ -176,6 +176,115 @@ function mark() {
   for (const row of document.querySelectorAll('li.row[data-rel]')) row.classList.toggle('on', rel !== null && row.dataset.rel === rel);
 }
 
+// Playback core: the queue, its play order, shuffle and repeat. Other scripts hook into a
+// start through onPlay and may wrap play and reorder.
+const audio = $('#audio');
+const video = $('#video');
+let order = [];
+const REPEATS = ['off', 'all', 'one'];
+const mode = { shuffle: false, repeat: 'off', rg: true };
+{
+  const m = stored('kq-mode', v => isObj(v) && (v.shuffle === undefined || typeof v.shuffle === 'boolean') &&
+    (v.repeat === undefined || REPEATS.includes(v.repeat)) && (v.rg === undefined || typeof v.rg === 'boolean'));
+  if (m) Object.assign(mode, { shuffle: !!m.shuffle, repeat: m.repeat || 'off', rg: m.rg !== false });
+}
+const playHooks = [];
+const onPlay = f => playHooks.push(f);
+
+function current() { return queue[at] && queue[at].video ? video : audio; }
+function toggle() {
+  const el = current();
+  if (!el.currentSrc && !el.getAttribute('src')) return;
+  if (el.paused) el.play().catch(() => {}); else el.pause();
+}
+const libName = () => (lib.name && lib.name.trim() ? lib.name : 'kestrum');
+
+// Starts queue index i of list (made the queue when it is another list). how.auto marks an
+// automatic step (a skip or an ended track), how.paused loads the track without starting it.
+function play(list, i, how = {}) {
+  if (!Array.isArray(list) || !list[i]) return;
+  if (list !== queue) { queue = list; at = i; reorder(); } else at = i;
+  const t = queue[at];
+  audio.pause();
+  video.pause();
+  if (t.video) {
+    screenShow(true);
+    captions(video, t.subs);
+    video.src = url(t.rel);
+  } else {
+    screenShow(false);
+    audio.src = url(t.rel);
+  }
+  if (!how.paused) current().play().catch(() => {});
+  $('#np-title').textContent = t.title;
+  $('#np-sub').textContent = t.sub || '';
+  document.title = t.title + ' · ' + libName();
+  mark();
+  for (const f of playHooks) f(t, how);
+}
+
+// The play order: the identity, or with shuffle a Fisher–Yates pass with the current track first.
+function reorder() {
+  order = queue.map((_, k) => k);
+  if (!mode.shuffle) return;
+  for (let k = order.length - 1; k > 0; k--) {
+    const r = Math.floor(Math.random() * (k + 1));
+    const x = order[k]; order[k] = order[r]; order[r] = x;
+  }
+  const p = order.indexOf(at);
+  if (p > 0) { order.splice(p, 1); order.unshift(at); }
+}
+
+// Next (d = 1) or previous (d = -1) in play order; ended is true when the track played out.
+function step(d, ended, how = {}) {
+  const n = queue.length;
+  if (!n) return;
+  if (ended && mode.repeat === 'one') {
+    const el = current();
+    el.currentTime = 0;
+    if (!how.paused) el.play().catch(() => {});
+    return;
+  }
+  let k = order.indexOf(at) + d;
+  if (ended && mode.repeat === 'off' && k >= n) { forget(); return; }
+  k = ((k % n) + n) % n;
+  play(queue, order[k], { auto: !!ended || !!how.auto, paused: !!how.paused });
+}
+
+// Applies a mode change ("shuffle", "repeat" or none), stores the modes and shows them.
+function modes(change) {
+  if (change === 'shuffle') { mode.shuffle = !mode.shuffle; reorder(); }
+  else if (change === 'repeat') mode.repeat = REPEATS[(REPEATS.indexOf(mode.repeat) + 1) % 3];
+  if (change) store('kq-mode', mode);
+  const shuf = $('#shuf'), rep = $('#rep');
+  shuf.setAttribute('aria-pressed', String(mode.shuffle));
+  rep.setAttribute('aria-pressed', String(mode.repeat !== 'off'));
+  rep.textContent = mode.repeat === 'one' ? '🔂' : '🔁';
+  rep.title = 'Repeat: ' + mode.repeat;
+  upnext();
+}
+
+// The public queue API for the other scripts of the page:
+//   KQ.play(tracks, i)   plays a list of track objects (from byRel) from index i, making it the queue;
+//   KQ.playRels(rels, i) the same for a list of track paths (paths not in the library are dropped);
+//   KQ.playNext(rel)     puts a track right after the current one (after earlier picks);
+//   KQ.add(rel)          appends a track to the end of the queue (plays it when nothing plays);
+//   KQ.current()         the playing track object, or null;
+//   KQ.artistList(i)     the tracks of artist i in album order (the list artist rows play).
+const KQ = {
+  play: (tracks, i = 0) => play(tracks, i),
+  playRels: (rels, i = 0) => {
+    const want = rels[i];
+    const list = rels.map(r => byRel.get(r)).filter(Boolean);
+    const k = list.findIndex(t => t.rel === want);
+    if (list.length) play(list, k < 0 ? 0 : k);
+  },
+  playNext: rel => playNext(rel),
+  add: rel => addToQueue(rel),
+  current: () => (at >= 0 && queue[at]) || null,
+  artistList: i => artistList(i),
+};
+
 // Routes are tested in a fixed order; anything unknown is home (or search results).
 function render() {
   if (!loaded) return false;

@@ -216,3 +216,39 @@ export function png([r, g, b], size = 16) {
   const raw = Buffer.concat(Array.from({ length: size }, () => row));
   return Buffer.concat([Buffer.from('89504e470d0a1a0a', 'hex'), chunk('IHDR', ihdr), chunk('IDAT', zlib.deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
 }
+
+// A mono 16-bit WAV of a quiet tone that real browsers play; gain and albumGain (in dB) go
+// into an ID3 chunk as ReplayGain tags.
+export function wav(secs, { rate = 8000, freq = 440, gain, albumGain } = {}) {
+  const frames = Math.round(rate * secs);
+  const pcm = Buffer.alloc(frames * 2);
+  for (let i = 0; i < frames; i++) pcm.writeInt16LE(Math.round(3000 * Math.sin(2 * Math.PI * freq * i / rate)), i * 2);
+  const fmt = Buffer.alloc(16);
+  fmt.writeUInt16LE(1, 0); fmt.writeUInt16LE(1, 2); fmt.writeUInt32LE(rate, 4);
+  fmt.writeUInt32LE(rate * 2, 8); fmt.writeUInt16LE(2, 12); fmt.writeUInt16LE(16, 14);
+  const riffChunk = (id, body) => {
+    const head = Buffer.alloc(8); head.write(id, 0, 'ascii'); head.writeUInt32LE(body.length, 4);
+    return Buffer.concat([head, body, body.length % 2 ? Buffer.alloc(1) : Buffer.alloc(0)]);
+  };
+  const chunks = [riffChunk('fmt ', fmt)];
+  const txxx = [];
+  if (gain !== undefined) txxx.push(['REPLAYGAIN_TRACK_GAIN', gain.toFixed(2) + ' dB']);
+  if (albumGain !== undefined) txxx.push(['REPLAYGAIN_ALBUM_GAIN', albumGain.toFixed(2) + ' dB']);
+  if (txxx.length) chunks.push(riffChunk('id3 ', id3v23(txxx)));
+  chunks.push(riffChunk('data', pcm));
+  const body = Buffer.concat([Buffer.from('WAVE'), ...chunks]);
+  const head = Buffer.alloc(8); head.write('RIFF', 0, 'ascii'); head.writeUInt32LE(body.length, 4);
+  return Buffer.concat([head, body]);
+}
+function id3v23(txxx) {
+  const frames = txxx.map(([desc, value]) => {
+    const data = Buffer.concat([Buffer.from([3]), Buffer.from(desc + '\0' + value, 'utf8')]);
+    const head = Buffer.alloc(10); head.write('TXXX', 0, 'ascii'); head.writeUInt32BE(data.length, 4);
+    return Buffer.concat([head, data]);
+  });
+  const body = Buffer.concat(frames);
+  const n = body.length;
+  const head = Buffer.from([0x49, 0x44, 0x33, 3, 0, 0, (n >> 21) & 127, (n >> 14) & 127, (n >> 7) & 127, n & 127]);
+  return Buffer.concat([head, body]);
+}
+export const FIXTURES = path.join(here, 'fixtures');
