@@ -99,8 +99,7 @@ function wake() {
   screenEl.classList.remove('idle');
   clearTimeout(idleTimer);
   idleTimer = setTimeout(() => {
-    if (screenEl.hidden || video.paused) return;
-    ccOpen(false);
+    if (screenEl.hidden || video.paused || !$('#v-ccl').hidden) return;
     screenEl.classList.add('idle');
   }, IDLE_MS);
 }
