@@ -165,7 +165,6 @@ std::optional<Request> read(kestrum_sys::net::Stream& conn, std::size_t max_body
         req.path = std::string(target);
     }
 
-    std::optional<std::string_view> length_value;
     std::optional<std::string_view> kq;
     struct Pick {
         std::string_view name;
@@ -175,13 +174,24 @@ std::optional<Request> read(kestrum_sys::net::Stream& conn, std::size_t max_body
         {"x-kq-token", &req.token}, {"range", &req.range},
         {"if-none-match", &req.if_none_match}, {"if-range", &req.if_range},
     };
+    std::optional<std::uint64_t> length;
     for (std::size_t i = 1; i < lines.size(); ++i) {
+        // A folded line (obsolete line folding) would let a header hide inside another one.
+        if (!lines[i].empty() && (lines[i].front() == ' ' || lines[i].front() == '\t')) return std::nullopt;
         auto colon = lines[i].find(':');
         if (colon == std::string_view::npos) continue;
-        auto name = kestrum_sys::unicode::ascii_lower(trim(lines[i].substr(0, colon)));
+        auto raw_name = lines[i].substr(0, colon);
+        // Whitespace before the colon is refused: a proxy may read the name differently.
+        if (!raw_name.empty() && (raw_name.back() == ' ' || raw_name.back() == '\t')) return std::nullopt;
+        auto name = kestrum_sys::unicode::ascii_lower(trim(raw_name));
         auto value = trim(lines[i].substr(colon + 1));
-        if (!length_value && name == "content-length") length_value = value;
-        else if (!kq && name == "x-kq") kq = value;
+        // A body we do not read must not be framed another way than by its length.
+        if (name == "transfer-encoding") return std::nullopt;
+        if (name == "content-length") {
+            auto n = parse_length(value);
+            if (!n || (length && *length != *n)) return std::nullopt;
+            length = n;
+        } else if (!kq && name == "x-kq") kq = value;
         else {
             for (auto& p : picks) {
                 if (!*p.slot && name == p.name) {
@@ -193,14 +203,10 @@ std::optional<Request> read(kestrum_sys::net::Stream& conn, std::size_t max_body
     }
     req.kq = kq && *kq == "1";
 
-    std::uint64_t length = 0;
-    if (length_value) {
-        auto n = parse_length(*length_value);
-        if (!n || *n > max_body) return std::nullopt;
-        length = *n;
-    }
-    req.body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(length, chunk)));
-    for (std::uint64_t i = 0; i < length; ++i) {
+    if (length && *length > max_body) return std::nullopt;
+    std::uint64_t body_length = length.value_or(0);
+    req.body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(body_length, chunk)));
+    for (std::uint64_t i = 0; i < body_length; ++i) {
         char c = 0;
         if (in.next(c) != Capped::Got::byte) return std::nullopt;
         req.body += c;

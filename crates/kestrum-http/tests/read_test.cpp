@@ -146,9 +146,32 @@ TEST(Read, BodyIsExactlyContentLengthWithinTheLimit) {
             EXPECT_EQ(r->body, *c.body);
         }
     }
-    auto none = parse("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n");
-    ASSERT_TRUE(none);
-    EXPECT_EQ(none->body, "");
+}
+
+// What a server must refuse because a proxy before it could frame or name it otherwise.
+TEST(Read, AmbiguousFramingAndHeaderNamesAreRefused) {
+    struct Case {
+        std::string headers;
+        bool ok;
+    } cases[] = {
+        {"Content-Length: 5\r\nContent-Length: 5\r\n", true},
+        {"Content-Length: 5\r\ncontent-length: +5\r\n", true},
+        {"Content-Length: 5\r\nContent-Length: 6\r\n", false},
+        {"Content-Length: 5\r\nContent-Length: x\r\n", false},
+        {"Transfer-Encoding: chunked\r\n", false},
+        {"transfer-encoding: identity\r\n", false},
+        {"X-A: 1\r\n Host: 127.0.0.1\r\n", false},
+        {"X-A: 1\r\n\tcontinued\r\n", false},
+        {"Host : 127.0.0.1\r\n", false},
+        {"Host\t: 127.0.0.1\r\n", false},
+        {"Host:127.0.0.1\r\n", true},
+    };
+    for (const auto& c : cases) {
+        auto r = parse("POST / HTTP/1.1\r\n" + c.headers + "\r\nhello", 100);
+        EXPECT_EQ(r.has_value(), c.ok) << c.headers;
+    }
+    // The folded Host line does not count as a Host header either way.
+    EXPECT_FALSE(parse("GET / HTTP/1.1\r\nX-A: 1\r\n Host: 127.0.0.1\r\n\r\n"));
 }
 
 TEST(Read, AHeadEndedByThePeerIsReadButItsUnterminatedLineIsNot) {
