@@ -28,6 +28,8 @@ std::string_view cut_comment(std::string_view line) {
     return line;
 }
 
+}  // namespace
+
 std::string unquote(std::string_view v) {
     if (v.size() < 2 || v.front() != '"' || v.back() != '"') return std::string(v);
     const std::string_view in = v.substr(1, v.size() - 2);
@@ -46,9 +48,26 @@ std::string unquote(std::string_view v) {
     return out;
 }
 
+namespace {
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 }  // namespace
+
+Line read_line(std::string_view line) {
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    line = kestrum_sys::unicode::trim(cut_comment(line));
+    if (line.size() >= 2 && line.front() == '[' && line.back() == ']')
+        return {Line::header, kestrum_sys::unicode::trim(line.substr(1, line.size() - 2)), {}};
+    const auto eq = line.find('=');
+    if (eq == std::string_view::npos) return {};
+    return {Line::pair, kestrum_sys::unicode::trim(line.substr(0, eq)), kestrum_sys::unicode::trim(line.substr(eq + 1))};
+}
+
+bool is_colour(std::string_view v) {
+    if ((v.size() != 4 && v.size() != 7) || v.front() != '#') return false;
+    for (char c : v.substr(1))
+        if (!is_hex(c)) return false;
+    return true;
+}
 
 Config Config::load(const std::filesystem::path& folder) {
     auto text = kestrum_sys::fs::read_file(folder / "kestrum.toml", file_cap);
@@ -63,22 +82,15 @@ Config Config::parse(std::string_view text) {
     std::string section;
     while (!text.empty()) {
         const auto lf = text.find('\n');
-        std::string_view line = text.substr(0, lf);
+        std::string_view raw = text.substr(0, lf);
         text = lf == std::string_view::npos ? std::string_view{} : text.substr(lf + 1);
-        if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-
-        line = kestrum_sys::unicode::trim(cut_comment(line));
-        if (line.empty()) continue;
-        if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-            section = kestrum_sys::unicode::trim(line.substr(1, line.size() - 2));
-            continue;
+        const Line line = read_line(raw);
+        if (line.kind == Line::header) {
+            section = line.name;
+        } else if (line.kind == Line::pair) {
+            std::string flat = section.empty() ? std::string(line.name) : section + "." + std::string(line.name);
+            cfg.values.insert_or_assign(std::move(flat), unquote(line.value));
         }
-        const auto eq = line.find('=');
-        if (eq == std::string_view::npos) continue;
-        const auto key = kestrum_sys::unicode::trim(line.substr(0, eq));
-        const auto value = kestrum_sys::unicode::trim(line.substr(eq + 1));
-        std::string flat = section.empty() ? std::string(key) : section + "." + std::string(key);
-        cfg.values.insert_or_assign(std::move(flat), unquote(value));
     }
     return cfg;
 }
@@ -97,9 +109,7 @@ bool Config::enrichment() const { return get("enrichment") == std::optional<std:
 
 std::optional<std::string_view> Config::accent() const {
     const auto v = get("ui.accent");
-    if (!v || (v->size() != 4 && v->size() != 7) || v->front() != '#') return std::nullopt;
-    for (char c : v->substr(1))
-        if (!is_hex(c)) return std::nullopt;
+    if (!v || !is_colour(*v)) return std::nullopt;
     return v;
 }
 

@@ -9,6 +9,22 @@
 
 namespace kestrum_scan::config {
 
+// How the reader takes one line of the file (without its line feed): a section header with
+// the section's name, a key and its raw value, or anything else, which it ignores. The
+// settings editor goes by the same rules, so an edit always has the effect it reports.
+struct Line {
+    enum Kind { other, header, pair } kind = other;
+    std::string_view name;   // the section of a header, the key of a pair (both trimmed)
+    std::string_view value;  // the pair's value as written, trimmed, still quoted
+};
+Line read_line(std::string_view line);
+
+// Whether the text is a colour the settings accept: "#rgb" or "#rrggbb", hex in either case.
+bool is_colour(std::string_view text);
+
+// The text between double quotes as the reader unquotes it; other text unchanged.
+std::string unquote(std::string_view value);
+
 struct Config {
     // Flat key (section "." key inside a section) -> unquoted value.
     std::map<std::string, std::string, std::less<>> values;
