@@ -40,6 +40,8 @@ function favRows() {
       btn.type = 'button';
       btn.className = 'rb heart';
       btn.title = 'Favourite';
+      const t = typeof trackOf === 'function' ? trackOf(row) : null;
+      btn.setAttribute('aria-label', 'Favourite: ' + ((t && t.title) || (row.querySelector('.t') || {}).textContent || 'this track'));
       btn.addEventListener('click', e => { e.stopPropagation(); favToggle(row.dataset.rel); });
       const len = row.querySelector(':scope > .len');
       if (len) len.before(btn); else row.append(btn);

@@ -1,6 +1,7 @@
 'use strict';
-// Page-wide keys and moves: the A–Z bar and the search key. The image viewer, arrow
-// moves, volume, speed and the share and quit panel join here later.
+// Page-wide keys and moves: the A–Z bar, the search key, the image viewer, arrow-key focus
+// moves for keyboards and TV remotes, the shortcut keys and list, the dialogs' focus rules,
+// and the share and quit panel of the computer that runs kestrum.
 
 const sleep = ms => new Promise(res => setTimeout(res, ms));
 
@@ -109,4 +110,254 @@ window.addEventListener('keyup', e => {
   if ($('#lb').hidden || (e.key !== ' ' && e.key !== 'Spacebar')) return;
   e.preventDefault();
   e.stopImmediatePropagation();
+}, true);
+
+// Arrow-key focus moves between the items of the page, as a TV remote needs them.
+const TARGETS = ['header a[href]', '#phone:not([hidden])', '#now', '#ctl button', '.tile', 'li.row', 'ol.tracks a[href]',
+  'button.play', '.pill', '#upnext:not([hidden]) li', '.az a', 'a.nb', 'ul.docs a'].join(',');
+const visibleEl = el => !!el && el.getClientRects().length > 0 && !el.disabled && !el.closest('[hidden]');
+const openDialog = () => [...document.querySelectorAll('[role="dialog"]')].filter(d => !d.hidden && visibleEl(d)).pop() || null;
+
+function spatial(from, dx, dy) {
+  const box = openDialog();
+  const pool = box ? [...box.querySelectorAll('button, a[href], [tabindex="0"], .slider')] : [...document.querySelectorAll(TARGETS)];
+  if (!box && from.matches('#home .tile')) {
+    const k = [...$('#home').children].indexOf(from);
+    if (k >= 0) need(k);
+  }
+  const r = from.getBoundingClientRect();
+  const sx = r.left + r.width / 2, sy = r.top + r.height / 2;
+  const inView = !!from.closest('#view');
+  let best = null, cost = Infinity;
+  for (const el of pool) {
+    if (el === from || !visibleEl(el)) continue;
+    const q = el.getBoundingClientRect();
+    const ox = q.left + q.width / 2 - sx, oy = q.top + q.height / 2 - sy;
+    const along = ox * dx + oy * dy;
+    if (along <= 1) continue;
+    const c = along + 2 * Math.abs(dx ? oy : ox) + (inView && !el.closest('#view') ? window.innerHeight : 0);
+    if (c < cost) { cost = c; best = el; }
+  }
+  if (!best) return;
+  best.focus({ preventScroll: true });
+  best.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+}
+
+const ARROWS = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] };
+document.addEventListener('keydown', e => {
+  const d = ARROWS[e.key];
+  if (!d || e.altKey || e.defaultPrevented) return;
+  const el = document.activeElement;
+  if (!$('#lb').hidden || !$('#screen').hidden || inField(el) || (el && /^(AUDIO|VIDEO)$/.test(el.tagName))) return;
+  const slider = el && el.matches && el.matches('[role="slider"]');
+  if (slider && d[0]) return;
+  const box = openDialog();
+  let from;
+  if (box) {
+    // Inside an open dialog the moves stay among its own controls.
+    from = el && box.contains(el) && el !== box ? el : null;
+    if (!from) {
+      const first = focusables(box)[0];
+      if (first) { e.preventDefault(); first.focus(); }
+      return;
+    }
+  } else {
+    from = el && el.matches && (el.matches(TARGETS) || slider) ? el : $('header a[href]');
+  }
+  e.preventDefault();
+  spatial(from, d[0], d[1]);
+}, true);
+
+// Shortcut keys. These act whatever modifiers are held; the others of the list live with
+// their features and ignore Control, Meta and Alt.
+const callIf = (name, ...args) => { if (typeof window[name] === 'function') window[name](...args); };
+document.addEventListener('keydown', e => {
+  const el = document.activeElement;
+  if (e.defaultPrevented || inField(el) || !$('#lb').hidden || openDialog() && openDialog().id !== 'nowp') return;
+  const k = e.key;
+  if (k === 'Enter' && el && el.matches && el.matches('#view li.row')) { e.preventDefault(); el.click(); return; }
+  if (k === ' ' && !(el && el.closest && el.closest('button, audio, video, summary'))) { e.preventDefault(); callIf('toggle'); return; }
+  const acts = { s: () => callIf('modes', 'shuffle'), r: () => callIf('modes', 'repeat'), n: () => callIf('step', 1), p: () => callIf('step', -1), g: () => callIf('rgToggle') };
+  if (acts[k]) { e.preventDefault(); acts[k](); return; }
+  if (k === 'Backspace' && (location.hash.slice(1) || '/') !== '/') { e.preventDefault(); history.back(); return; }
+  if (k === '?' && !e.ctrlKey && !e.metaKey && !e.altKey) { e.preventDefault(); keys(); }
+});
+
+// The shortcut list.
+let keysBack = null;
+function keys(show = $('#keys').hidden) {
+  const box = $('#keys');
+  if (show === !box.hidden) return;
+  if (show) {
+    keysBack = document.activeElement;
+    box.hidden = false;
+    box.tabIndex = -1;
+    box.focus();
+  } else {
+    box.hidden = true;
+    if (keysBack && keysBack.isConnected) keysBack.focus({ preventScroll: true });
+    keysBack = null;
+  }
+}
+$('#kb').addEventListener('click', () => keys(true));
+$('#keys').addEventListener('click', () => keys(false));
+window.addEventListener('keydown', e => {
+  if ($('#keys').hidden) return;
+  if (e.key === 'Escape' || e.key === '?') { e.preventDefault(); e.stopImmediatePropagation(); keys(false); }
+}, true);
+
+// Dialogs: the focus goes in when one opens, Tab cycles inside the last one open, and the
+// focus comes back to where it was when it closes.
+let focusOutside = null;
+document.addEventListener('focusin', e => { if (!e.target.closest('[role="dialog"]')) focusOutside = e.target; });
+const dialogBack = new WeakMap();
+new MutationObserver(changes => {
+  for (const c of changes) {
+    const d = c.target;
+    if (!(d instanceof HTMLElement) || d.getAttribute('role') !== 'dialog') continue;
+    const f = document.activeElement;
+    if (!d.hidden) {
+      if (!dialogBack.has(d)) dialogBack.set(d, f && !d.contains(f) && f !== document.body ? f : focusOutside);
+      if (!f || !d.contains(f)) {
+        if (d.tabIndex < 0 && !d.hasAttribute('tabindex')) d.tabIndex = -1;
+        d.focus({ preventScroll: true });
+      }
+    } else {
+      const to = dialogBack.get(d);
+      dialogBack.delete(d);
+      const lost = !document.activeElement || document.activeElement === document.body || d.contains(document.activeElement);
+      if (lost && to && to.isConnected && visibleEl(to)) to.focus({ preventScroll: true });
+    }
+  }
+}).observe(document.body, { attributes: true, attributeFilter: ['hidden'], subtree: true });
+
+const focusables = box => [...box.querySelectorAll('button, a[href], input, select, textarea, [tabindex]')]
+  .filter(el => el.tabIndex >= 0 && visibleEl(el));
+window.addEventListener('keydown', e => {
+  if (e.key !== 'Tab') return;
+  const box = openDialog();
+  if (!box) return;
+  e.preventDefault();
+  const list = focusables(box);
+  if (!list.length) { box.focus(); return; }
+  const k = list.indexOf(document.activeElement);
+  const next = k < 0 ? (e.shiftKey ? list.length - 1 : 0) : (k + (e.shiftKey ? -1 : 1) + list.length) % list.length;
+  list[next].focus();
+}, true);
+
+// The live region that says what starts playing, once per new track.
+document.body.insertAdjacentHTML('beforeend', '<div id="say" class="sr" aria-live="polite"></div>');
+{
+  let said = null;
+  new MutationObserver(() => {
+    const t = at >= 0 ? queue[at] : null;
+    if (!t || t.rel === said) return;
+    said = t.rel;
+    $('#say').textContent = 'Now playing: ' + t.title + (t.sub ? ', ' + t.sub : '');
+  }).observe($('#np-title'), { childList: true, characterData: true, subtree: true });
+}
+
+// Sharing on the local network and quitting: only on the computer that runs kestrum.
+const onThisComputer = /^(127\.0\.0\.1|localhost|\[::1\])$/.test(location.hostname);
+let qrLocked = false, qrBack = null;
+
+async function kq(path) {
+  try { return await fetch(path, { method: 'POST', headers: { 'X-Kq': '1' }, cache: 'no-store' }); } catch { return null; }
+}
+async function askState() {
+  try {
+    const r = await Promise.race([fetch('/api/state', { cache: 'no-store' }), sleep(2000).then(() => null)]);
+    if (!r) return null;
+    const s = await r.json();
+    return isObj(s) ? s : {};
+  } catch { return null; }
+}
+
+function lanShow(addr) {
+  const on = typeof addr === 'string' && addr !== '';
+  $('#qr-what').textContent = on ? 'Phones and TVs on this network can open this library:' : 'Only this computer can open this library.';
+  $('#qr-url').textContent = on ? addr : '';
+  const img = $('#qr-img');
+  if (on) img.src = '/api/lan.svg?' + Date.now(); else img.removeAttribute('src');
+  img.hidden = !on;
+  const b = $('#qr-lan');
+  b.textContent = on ? 'Stop sharing' : 'Share on this network';
+  b.setAttribute('aria-pressed', String(on));
+}
+
+function share(part) {
+  const box = $('#qr');
+  if (part !== 'share' && part !== 'quit') {
+    if (qrLocked || box.hidden) return;
+    box.hidden = true;
+    if (qrBack && qrBack.isConnected) qrBack.focus({ preventScroll: true });
+    qrBack = null;
+    return;
+  }
+  if (!box.hidden) return;
+  qrBack = document.activeElement;
+  $('#qr-share').hidden = part !== 'share';
+  $('#qr-quit').hidden = part !== 'quit';
+  box.hidden = false;
+  (part === 'quit' ? $('#qr-stop') : $('#qr-x')).focus();
+}
+
+async function lanToggle() {
+  const on = $('#qr-lan').getAttribute('aria-pressed') === 'true';
+  const r = await kq(on ? '/api/lan/off' : '/api/lan/on');
+  if (!r) { $('#qr-what').textContent = 'kestrum is not answering.'; return; }
+  const text = await r.text().catch(() => '');
+  if (!r.ok) { $('#qr-what').textContent = text; return; }
+  let s = null;
+  try { s = JSON.parse(text); } catch { /* shown below as not answering properly */ }
+  if (isObj(s)) lanShow(s.lan);
+  else $('#qr-what').textContent = text;
+}
+
+async function quit() {
+  const ask = $('#qr-ask'), close = $('#qr-x');
+  $('#qr-stop').hidden = true;
+  close.hidden = true;
+  ask.textContent = 'Stopping…';
+  for (const m of [$('#audio'), $('#video')]) m.pause();
+  qrLocked = true;
+  const r = await kq('/api/quit');
+  if (r && r.status === 403) {
+    qrLocked = false;
+    ask.textContent = 'Only this computer can stop kestrum.';
+    close.hidden = false;
+    close.focus();
+    return;
+  }
+  for (let k = 0; k < 50; k++) {
+    if (k) await sleep(200);
+    if (!(await askState())) {
+      ask.textContent = 'kestrum has stopped. You can unplug the stick now.';
+      $('#qr').tabIndex = -1;
+      $('#qr').focus();
+      return;
+    }
+  }
+  qrLocked = false;
+  ask.textContent = 'kestrum is still running. Close its window, then unplug the stick.';
+  close.hidden = false;
+  close.focus();
+}
+
+if (onThisComputer) {
+  $('#phone').hidden = false;
+  $('#quit').hidden = false;
+  askState().then(s => { if (s) lanShow(s.lan); });
+}
+$('#phone').addEventListener('click', () => share('share'));
+$('#quit').addEventListener('click', () => share('quit'));
+$('#qr-x').addEventListener('click', () => share());
+$('#qr-lan').addEventListener('click', lanToggle);
+$('#qr-stop').addEventListener('click', quit);
+$('#qr').addEventListener('click', e => { if (e.target === $('#qr')) share(); });
+window.addEventListener('keydown', e => {
+  if ($('#qr').hidden || e.key !== 'Escape') return;
+  e.preventDefault();
+  e.stopImmediatePropagation();
+  share();
 }, true);

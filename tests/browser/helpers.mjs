@@ -155,6 +155,7 @@ export async function launch(cmd, args, { env } = {}) {
   });
   return {
     url, out: () => out,
+    exited, // resolves with the exit code
     stop: async () => { if (proc.exitCode === null && proc.signalCode === null) { proc.kill('SIGTERM'); await exited; } },
   };
 }
