@@ -140,7 +140,17 @@ function spatial(from, dx, dy) {
   }
   if (!best) return;
   best.focus({ preventScroll: true });
-  best.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+  reveal(best);
+}
+
+// Scrolls as little as needed to show an element clear of the sticky header and the dock.
+function reveal(el) {
+  if (el.closest('header, #bar, [role="dialog"], aside')) return;
+  const r = el.getBoundingClientRect();
+  const top = $('header').getBoundingClientRect().bottom + 8;
+  const bottom = $('#bar').getBoundingClientRect().top - 8;
+  if (r.top < top) window.scrollBy(0, r.top - top);
+  else if (r.bottom > bottom) window.scrollBy(0, Math.min(r.bottom - bottom, r.top - top));
 }
 
 const ARROWS = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] };
