@@ -82,6 +82,18 @@ bool inside(const sfs::stdfs::path& base, const sfs::stdfs::path& p) {
     return pb != p.end();
 }
 
+// Whether a name below the base, as the system resolved it, is hidden. On Windows a request
+// may name a folder by its short 8.3 name; the resolved path holds the long name, so the
+// hidden rule holds whichever name was asked for (and whatever a link leads to).
+bool hidden_below(const sfs::stdfs::path& base, const sfs::stdfs::path& p) {
+    auto pb = p.begin();
+    for (auto b = base.begin(); b != base.end() && pb != p.end(); ++b)
+        if (!b->empty()) ++pb;
+    for (; pb != p.end(); ++pb)
+        if (kestrum_scan::walk::hidden(sfs::to_utf8(*pb))) return true;
+    return false;
+}
+
 }  // namespace
 
 std::optional<Range> range(std::string_view value, std::uint64_t size) {
@@ -202,7 +214,7 @@ std::optional<Resolved> media_file(const std::filesystem::path& root, std::strin
     if (!cbase) return std::nullopt;
     Resolved r;
     auto cfile = canonical_of(joined, sfs::Type::file, &r.file, &r.stamp);
-    if (!cfile || !inside(*cbase, *cfile)) return std::nullopt;
+    if (!cfile || !inside(*cbase, *cfile) || hidden_below(*cbase, *cfile)) return std::nullopt;
     r.path = std::move(*cfile);
     return r;
 }
