@@ -68,6 +68,17 @@ bool among(const std::optional<sysfs::FileId>& id, const std::vector<sysfs::File
     return id && std::find(ids.begin(), ids.end(), *id) != ids.end();
 }
 
+// The platform's canonical form: on Windows the open handle's final path, which has the
+// volume's own letter case and junctions resolved, so the gate sees one spelling per folder
+// whatever was typed. The failure keeps the standard library's reason text.
+std::expected<stdfs::path, std::string> resolved(const stdfs::path& p, std::string_view what) {
+    if (auto c = sysfs::canonical(p)) return *c;
+    std::error_code ec;
+    (void)stdfs::canonical(p, ec);
+    return std::unexpected(std::string(what) + " " + sysfs::to_utf8(p) + ": " +
+                           (ec ? ec.message() : std::string("cannot be opened")));
+}
+
 }  // namespace
 
 bool overlap(const stdfs::path& a, const stdfs::path& b) {
@@ -77,12 +88,7 @@ bool overlap(const stdfs::path& a, const stdfs::path& b) {
     return among(sysfs::file_id(a), lineage(b)) || among(sysfs::file_id(b), lineage(a));
 }
 
-std::expected<stdfs::path, std::string> source_root(const stdfs::path& source) {
-    std::error_code ec;
-    auto src = stdfs::canonical(source, ec);
-    if (ec) return std::unexpected("source " + sysfs::to_utf8(source) + ": " + ec.message());
-    return src;
-}
+std::expected<stdfs::path, std::string> source_root(const stdfs::path& source) { return resolved(source, "source"); }
 
 std::string quoted(std::string_view s) {
     std::string out = "\"";
@@ -144,10 +150,9 @@ std::expected<void, std::string> not_system(const stdfs::path& canonical) {
 }
 
 std::expected<stdfs::path, std::string> writable(const stdfs::path& stick) {
-    std::error_code ec;
-    auto c = stdfs::canonical(stick, ec);
-    if (ec) return std::unexpected("stick " + sysfs::to_utf8(stick) + ": " + ec.message());
-    if (auto r = not_system(c); !r) return std::unexpected(r.error());
+    auto c = resolved(stick, "stick");
+    if (!c) return std::unexpected(c.error());
+    if (auto r = not_system(*c); !r) return std::unexpected(r.error());
     return c;
 }
 
