@@ -25,8 +25,7 @@ namespace net = kestrum_sys::net;
 namespace {
 
 void line(std::FILE* f, const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fputc('\n', f);
+    kestrum_sys::proc::write_text(f, text + "\n");
     std::fflush(f);
 }
 

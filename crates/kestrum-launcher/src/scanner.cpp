@@ -4,6 +4,7 @@
 #include "kestrum_lib/model.hpp"
 #include "kestrum_scan/scan.hpp"
 #include "kestrum_sys/fs.hpp"
+#include "kestrum_sys/proc.hpp"
 
 #include <cstdio>
 #include <exception>
@@ -20,7 +21,7 @@ void Slot::fill(Slot& slot, const std::shared_ptr<serve::State>& state) {
         auto json = std::make_shared<const std::string>(lib.to_json());
         std::string line = lib.name + " · " + std::to_string(files) + " files from " +
                            kestrum_sys::fs::to_utf8(state->root) + " · " + cache + "\n";
-        std::fwrite(line.data(), 1, line.size(), stdout);
+        kestrum_sys::proc::write_text(stdout, line);
         std::fflush(stdout);
         slot.put(json);
     } catch (const std::exception& e) {

@@ -10,6 +10,7 @@
 #include "kestrum_manager/jobs/planned.hpp"
 #include "kestrum_manager/kestrum_manager.hpp"
 #include "kestrum_manager/multi.hpp"
+#include "kestrum_sys/proc.hpp"
 #include "kestrum_manager/plan.hpp"
 #include "kestrum_sys/fs.hpp"
 
@@ -132,11 +133,11 @@ namespace {
 
 // Each text goes out at once, so a pipe (`| tee log`) sees every line as it happens.
 void out(const std::string& s) {
-    std::fwrite(s.data(), 1, s.size(), stdout);
+    kestrum_sys::proc::write_text(stdout, s);
     std::fflush(stdout);
 }
 void err(const std::string& s) {
-    std::fwrite(s.data(), 1, s.size(), stderr);
+    kestrum_sys::proc::write_text(stderr, s);
 }
 
 int run_plan(const Args& a, const Plan& c) {
@@ -214,7 +215,7 @@ namespace kestrum_manager {
 void fail(const std::string& message) {
     std::fflush(stdout);
     std::string text = message + "\n" + cli::usage + "\n";
-    std::fwrite(text.data(), 1, text.size(), stderr);
+    kestrum_sys::proc::write_text(stderr, text);
     std::fflush(stderr);
     std::exit(2);
 }

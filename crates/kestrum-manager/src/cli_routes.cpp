@@ -8,13 +8,14 @@
 #include "kestrum_manager/preset.hpp"
 #include "kestrum_manager/safety.hpp"
 #include "kestrum_sys/fs.hpp"
+#include "kestrum_sys/proc.hpp"
 
 namespace kestrum_manager::cli::routes {
 
 namespace sysfs = kestrum_sys::fs;
 
 namespace {
-void out(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
+void out(const std::string& s) { kestrum_sys::proc::write_text(stdout, s); }
 [[noreturn]] void missing(const std::string& what) { fail(what + " is not available in this build yet"); }
 }  // namespace
 

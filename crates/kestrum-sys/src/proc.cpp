@@ -4,6 +4,7 @@
 #include "kestrum_sys/fs.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -349,6 +350,31 @@ void utf8_console() {
     SetConsoleOutputCP(CP_UTF8);
 }
 
+void write_text(std::FILE* stream, std::string_view text) {
+    HANDLE h = stream == stdout ? GetStdHandle(STD_OUTPUT_HANDLE)
+               : stream == stderr ? GetStdHandle(STD_ERROR_HANDLE)
+                                  : INVALID_HANDLE_VALUE;
+    DWORD mode = 0;
+    if (h == INVALID_HANDLE_VALUE || h == nullptr || !GetConsoleMode(h, &mode) || text.empty() ||
+        text.size() > 0x7FFFFFFF) {
+        std::fwrite(text.data(), 1, text.size(), stream);
+        return;
+    }
+    // A console shows wide characters as such whatever its code page; bytes written to it
+    // would be read in that code page (or the C library's), so "ö" would show as mojibake.
+    // Invalid UTF-8 becomes U+FFFD.
+    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring w(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), w.data(), n);
+    std::fflush(stream);
+    for (std::size_t at = 0; at < w.size();) {
+        DWORD put = 0;
+        DWORD want = static_cast<DWORD>(std::min<std::size_t>(w.size() - at, 1u << 14));
+        if (!WriteConsoleW(h, w.data() + at, want, &put, nullptr) || put == 0) break;
+        at += put;
+    }
+}
+
 #else  // POSIX
 
 namespace {
@@ -564,6 +590,8 @@ std::vector<std::string> args(int argc, char** argv) {
 }
 
 void utf8_console() {}
+
+void write_text(std::FILE* stream, std::string_view text) { std::fwrite(text.data(), 1, text.size(), stream); }
 
 #endif
 

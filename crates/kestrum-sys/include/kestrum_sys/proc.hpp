@@ -3,6 +3,7 @@
 // shell, so no argument text can change what runs.
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -72,5 +73,10 @@ std::vector<std::string> args(int argc, char** argv);
 // Lets the console show UTF-8 output as such (the Windows console's code page); a no-op
 // elsewhere.
 void utf8_console();
+
+// Writes UTF-8 text to a stream. On a Windows console (standard output or error) it goes out
+// as wide characters, so it reads right whatever the console's code page; files and pipes,
+// and every stream elsewhere, get the UTF-8 bytes themselves.
+void write_text(std::FILE* stream, std::string_view text);
 
 }  // namespace kestrum_sys::proc
