@@ -46,7 +46,8 @@ std::optional<Answer> run(std::string_view script, const std::string& kq_path) {
     opts.timeout = std::chrono::seconds(30);
     auto r = proc::run(program, {"-NoProfile", "-NonInteractive", "-Command", std::string(script)},
                        opts);
-    if (!r || r->timed_out) return std::nullopt;
+    // An answer cut at the cap is no answer: its start could pass for a whole fact.
+    if (!r || r->timed_out || r->truncated) return std::nullopt;
     Answer a;
     a.exit_code = r->exit_code;
     a.out = std::string(unicode::trim(unicode::lenient(r->out)));
@@ -217,7 +218,17 @@ std::optional<std::uint64_t> unit_bytes(const stdfs::path& path) {
 
 std::vector<stdfs::path> stick_roots() {
     std::vector<stdfs::path> out;
-    for (char c = 'D'; c <= 'Z'; ++c) out.push_back(fs::from_utf8(std::string{c, ':', '\\'}));
+    DWORD present = GetLogicalDrives();
+    for (char c = 'D'; c <= 'Z'; ++c) {
+        auto root = fs::from_utf8(std::string{c, ':', '\\'});
+        // A data disk that the volume facts show as fixed is no stick, so sources on it can be
+        // packed; a drive without facts (or not there) still counts as one.
+        if (present & (DWORD{1} << (c - 'A'))) {
+            auto d = drive(root);
+            if (d && d->type == "Fixed") continue;
+        }
+        out.push_back(std::move(root));
+    }
     return out;
 }
 

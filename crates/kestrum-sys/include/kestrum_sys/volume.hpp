@@ -31,7 +31,7 @@ std::optional<std::uint64_t> total_bytes(const std::filesystem::path& path);
 std::optional<std::uint64_t> unit_bytes(const std::filesystem::path& path);
 
 // The folders that may be plugged-in sticks: the drive roots D:\ to Z:\ on Windows (whether
-// or not a drive is there); elsewhere the mount points below /media/$USER and
+// or not a drive is there), less those that the drive facts show as "Fixed"; elsewhere the mount points below /media/$USER and
 // /run/media/$USER, in path order.
 std::vector<std::filesystem::path> stick_roots();
 
@@ -55,8 +55,8 @@ struct Answer {
     std::string out;  // standard output as UTF-8 (invalid bytes replaced), trimmed
 };
 
-// Runs one script with KQ_PATH set to the text; nothing when PowerShell cannot be started
-// or does not end within 30 s.
+// Runs one script with KQ_PATH set to the text; nothing when PowerShell cannot be started,
+// does not end within 30 s, or answers more than the 64 KiB output cap.
 std::optional<Answer> run(std::string_view script, const std::string& kq_path);
 
 std::optional<std::string> fs_name(const std::filesystem::path& path);
