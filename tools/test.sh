@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test:
 # unit tests under AddressSanitizer and UndefinedBehaviorSanitizer, the release and Windows
-# builds, the fuzz targets briefly on their seed corpora, and the real-browser tests.
+# builds, the Windows builds under Wine against the Linux ones, the fuzz targets briefly on
+# their seed corpora, and the real-browser tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -21,6 +22,9 @@ echo "== windows build"
 cmake --preset windows -DKESTRUM_WERROR=ON >/dev/null
 cmake --build --preset windows -j "$jobs"
 bash tools/check-windows.sh build/windows
+
+echo "== windows builds under wine, beside the linux builds"
+bash tools/wine-run.sh build/windows build/release
 
 echo "== fuzz targets"
 bash tools/fuzz.sh 20
