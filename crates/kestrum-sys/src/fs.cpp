@@ -131,6 +131,35 @@ std::string to_utf8(const stdfs::path& p) {
 #endif
 }
 
+#ifdef _WIN32
+namespace {
+
+// The absolute form the system itself would make of the path; the path unchanged when it
+// cannot.
+std::wstring full_path(const std::wstring& w) {
+    DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return w;
+    std::wstring full(n, L'\0');
+    n = GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
+    if (n == 0 || n >= full.size()) return w;
+    full.resize(n);
+    return full;
+}
+
+}  // namespace
+
+std::wstring long_form(const stdfs::path& p) {
+    const std::wstring& w = p.native();
+    // 248 rather than 260: folders must leave room for an 8.3 file name below them.
+    if (w.size() < 248 || w.starts_with(L"\\\\?\\") || w.starts_with(L"\\\\.\\")) return w;
+    // The extended form skips the system's own clean-up of the path, so do that first.
+    std::wstring full = full_path(w);
+    if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+    if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') return L"\\\\?\\" + full;
+    return w;
+}
+#endif
+
 File::File(File&& other) noexcept { take(other); }
 
 File& File::operator=(File&& other) noexcept {
@@ -154,7 +183,7 @@ File::~File() { close(); }
 #ifdef _WIN32
 
 std::optional<File> File::open_read(const stdfs::path& p) {
-    HANDLE h = CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE h = CreateFileW(long_form(p).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::nullopt;
     // Pipes and devices are no files to read: a read could wait for ever.
@@ -241,14 +270,14 @@ void File::close() {
 
 std::optional<Meta> lstat(const stdfs::path& p) {
     WIN32_FIND_DATAW f;
-    HANDLE h = FindFirstFileW(p.c_str(), &f);
+    HANDLE h = FindFirstFileW(long_form(p).c_str(), &f);
     if (h != INVALID_HANDLE_VALUE) {
         FindClose(h);
         return meta_from(f.dwFileAttributes, f.nFileSizeHigh, f.nFileSizeLow, f.ftLastWriteTime, f.dwReserved0);
     }
     // Drive roots and the like cannot be found by name; they are never links.
     WIN32_FILE_ATTRIBUTE_DATA d;
-    if (!GetFileAttributesExW(p.c_str(), GetFileExInfoStandard, &d)) return std::nullopt;
+    if (!GetFileAttributesExW(long_form(p).c_str(), GetFileExInfoStandard, &d)) return std::nullopt;
     return meta_from(d.dwFileAttributes & ~FILE_ATTRIBUTE_REPARSE_POINT, d.nFileSizeHigh, d.nFileSizeLow,
                      d.ftLastWriteTime);
 }
@@ -266,7 +295,7 @@ std::optional<Meta> stat(const stdfs::path& p) {
 std::expected<std::vector<DirEntry>, std::string> list_dir(const stdfs::path& dir) {
     WIN32_FIND_DATAW d;
     stdfs::path pattern = dir / L"*";
-    HANDLE h = FindFirstFileW(pattern.c_str(), &d);
+    HANDLE h = FindFirstFileW(long_form(pattern).c_str(), &d);
     if (h == INVALID_HANDLE_VALUE) {
         if (GetLastError() == ERROR_FILE_NOT_FOUND) return std::vector<DirEntry>{};
         return std::unexpected("cannot list " + to_utf8(dir));
@@ -441,7 +470,7 @@ std::optional<stdfs::path> self_exe() {
 
 #ifdef _WIN32
 std::optional<std::uint64_t> volume_id(const stdfs::path& p) {
-    HANDLE h = CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE h = CreateFileW(long_form(p).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::nullopt;
     BY_HANDLE_FILE_INFORMATION info;
@@ -503,13 +532,43 @@ std::optional<std::string> read_head(const stdfs::path& p, std::uint64_t cap) {
     return out;
 }
 
+#ifdef _WIN32
+namespace {
+
+// Some systems (Wine among them) give no final path for a file deeper than 260 units. The
+// file's own name on its volume still has the volume's letter case; it is taken only when it
+// names the very place asked for, so the target of a link or junction, which it would not
+// show, is never guessed.
+std::optional<stdfs::path> named_on_volume(const File& f, const stdfs::path& p) {
+    std::wstring full = full_path(p.native());
+    if (full.starts_with(L"\\\\?\\")) full.erase(0, 4);
+    if (full.size() < 3 || full[1] != L':' || full[2] != L'\\') return std::nullopt;
+    while (full.size() > 3 && full.back() == L'\\') full.pop_back();
+    std::vector<DWORD> raw((sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t)) / sizeof(DWORD) + 1);
+    auto* info = reinterpret_cast<FILE_NAME_INFO*>(raw.data());
+    if (!GetFileInformationByHandleEx(static_cast<HANDLE>(f.handle_), FileNameInfo, raw.data(),
+                                      static_cast<DWORD>(raw.size() * sizeof(DWORD))))
+        return std::nullopt;
+    std::size_t n = info->FileNameLength / sizeof(wchar_t);
+    if (n > 32768) return std::nullopt;
+    std::wstring_view name(info->FileName, n), rest = std::wstring_view(full).substr(2);
+    if (name.size() != rest.size() || name.size() > 0x7FFFFFFF ||
+        CompareStringOrdinal(name.data(), static_cast<int>(n), rest.data(), static_cast<int>(n), TRUE) != CSTR_EQUAL)
+        return std::nullopt;
+    return stdfs::path(full.substr(0, 2) + std::wstring(name));
+}
+
+}  // namespace
+#endif
+
 std::optional<stdfs::path> canonical(const stdfs::path& p) {
 #ifdef _WIN32
     // The system's own final path of the open file: links and junctions resolved and every
     // name in the letter case the volume keeps, so two spellings of one folder compare equal.
     auto f = File::open_read(p);
     if (!f) return std::nullopt;
-    return f->final_path();
+    if (auto fp = f->final_path()) return fp;
+    return named_on_volume(*f, p);
 #else
     std::error_code ec;
     auto c = stdfs::canonical(p, ec);

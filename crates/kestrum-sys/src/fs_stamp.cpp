@@ -38,7 +38,7 @@ std::optional<Stamp> stamp(const File& f) {
 
 std::expected<void, std::string> write_private(const stdfs::path& p, std::string_view bytes) {
     // The temporary folder of a Windows user is already the user's own.
-    HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    HANDLE h = CreateFileW(long_form(p).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return std::unexpected("cannot write " + to_utf8(p) + " (error " + std::to_string(GetLastError()) + ")");

@@ -81,7 +81,7 @@ WFile::~WFile() { (void)close(); }
 
 std::expected<WFile, std::string> WFile::create_new(const stdfs::path& p) {
     // CREATE_NEW fails on any existing name, a dangling link included.
-    HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+    HANDLE h = CreateFileW(long_form(p).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
     WFile f;
@@ -92,7 +92,7 @@ std::expected<WFile, std::string> WFile::create_new(const stdfs::path& p) {
 std::expected<WFile, std::string> WFile::open_write(const stdfs::path& p, bool truncate) {
     // OPEN_ALWAYS with the reparse point itself opened: a link is detected before anything
     // is truncated, and its target is never touched.
-    HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+    HANDLE h = CreateFileW(long_form(p).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
     WFile f;
@@ -146,23 +146,23 @@ std::expected<void, std::string> WFile::close() {
 }
 
 std::expected<void, std::string> rename_over(const stdfs::path& from, const stdfs::path& to) {
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (!MoveFileExW(long_form(from).c_str(), long_form(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return std::unexpected(last_error());
     return {};
 }
 
 std::expected<void, std::string> rename_new(const stdfs::path& from, const stdfs::path& to) {
     // Without MOVEFILE_REPLACE_EXISTING the move fails when the target name exists.
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return std::unexpected(last_error());
+    if (!MoveFileExW(long_form(from).c_str(), long_form(to).c_str(), MOVEFILE_WRITE_THROUGH)) return std::unexpected(last_error());
     return {};
 }
 
 namespace {
 bool make_one_dir(const stdfs::path& p, std::string& err) {
-    if (CreateDirectoryW(p.c_str(), nullptr)) return true;
+    if (CreateDirectoryW(long_form(p).c_str(), nullptr)) return true;
     DWORD code = GetLastError();
     if (code == ERROR_ALREADY_EXISTS) {
-        DWORD a = GetFileAttributesW(p.c_str());
+        DWORD a = GetFileAttributesW(long_form(p).c_str());
         if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) return true;
     }
     SetLastError(code);
@@ -170,22 +170,22 @@ bool make_one_dir(const stdfs::path& p, std::string& err) {
     return false;
 }
 bool dir_at(const stdfs::path& p) {
-    DWORD a = GetFileAttributesW(p.c_str());
+    DWORD a = GetFileAttributesW(long_form(p).c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
-bool entry_exists(const stdfs::path& p) { return GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool entry_exists(const stdfs::path& p) { return GetFileAttributesW(long_form(p).c_str()) != INVALID_FILE_ATTRIBUTES; }
 }  // namespace
 
 bool executable(const stdfs::path&) { return false; }
 
 bool is_link(const stdfs::path& p) {
-    DWORD a = GetFileAttributesW(p.c_str());
+    DWORD a = GetFileAttributesW(long_form(p).c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 bool is_junction(const stdfs::path& p) {
     WIN32_FIND_DATAW d;
-    HANDLE h = FindFirstFileW(p.c_str(), &d);
+    HANDLE h = FindFirstFileW(long_form(p).c_str(), &d);
     if (h == INVALID_HANDLE_VALUE) return false;
     FindClose(h);
     return (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && d.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT;

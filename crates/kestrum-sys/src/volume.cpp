@@ -199,7 +199,7 @@ std::optional<Drive> drive(const stdfs::path& path) { return powershell::drive(p
 
 std::optional<std::uint64_t> total_bytes(const stdfs::path& path) {
     ULARGE_INTEGER avail, total, free;
-    std::wstring w = path.wstring();
+    std::wstring w = fs::long_form(path);
     if (!GetDiskFreeSpaceExW(w.c_str(), &avail, &total, &free)) return std::nullopt;
     return static_cast<std::uint64_t>(total.QuadPart);
 }

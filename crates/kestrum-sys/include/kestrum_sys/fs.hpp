@@ -19,6 +19,13 @@ stdfs::path from_utf8(std::string_view text);
 // The path as UTF-8; parts that are not valid Unicode become U+FFFD.
 std::string to_utf8(const stdfs::path& p);
 
+#ifdef _WIN32
+// The path as the Windows calls take it: one too long for the old 260-unit limit becomes
+// absolute in the extended-length form (\\?\C:\... or \\?\UNC\server\share\...), so it
+// works whatever the system's long-path setting; shorter paths are passed unchanged.
+std::wstring long_form(const stdfs::path& p);
+#endif
+
 // A read-only handle with 64-bit positioned reads (opened with share-delete on Windows).
 class File {
 public:
