@@ -16,6 +16,7 @@ import shutil
 import subprocess
 import sys
 import time
+import urllib.parse
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -29,6 +30,7 @@ demo_media = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(demo_media)
 
 failures = []
+LONG = "A folder name of sixty characters, counted to sixty, ÅÄÖ -"
 
 
 def check(ok, what, detail=""):
@@ -98,6 +100,10 @@ def make_stick(root):
     (m / "video/clip.mp4").write_bytes(b"\0\0\0\x18ftypisom" + bytes(4000))
     (m / "video/clip.srt").write_text("1\n00:00:01,000 --> 00:00:02,500\nHéllo & 'quotes'\n", encoding="utf-8")
     (m / "docs/notes.txt").write_text("plain text\n", encoding="utf-8")
+    # Deeper than the old 260-character limit of Windows paths, counted from the drive.
+    deep = m / "docs" / "/".join([LONG] * 5)
+    deep.mkdir(parents=True)
+    (deep / "far away ✓.txt").write_text("still here\n", encoding="utf-8")
     (root / "kestrum.toml").write_text('name = "Wine & Björk"\nlabel = "WINE"\n', encoding="utf-8")
     fixed_mtimes(root)
 
@@ -224,7 +230,8 @@ def compare_answers(w, lin, win, win_root):
         ("GET", "/sub/media/music/Bj%C3%B6rk/Homogenic/01%20J%C3%B3ga.lrc", {}),
         ("GET", "/sub/media/video/clip.srt", {}),
         ("GET", "/chapters/media/music/Rock%20%F0%9F%8E%B8%20it's%20%26%20co/Best%20of/01%20Don't%20%26%20Won't.mp3", {}),
-        ("GET", "/media/docs/notes.txt", {}), ("GET", "/media/video/clip.mp4", {"Range": "bytes=10-"}),
+        ("GET", "/media/docs/notes.txt", {}),
+        ("GET", "/media/docs/" + "/".join([urllib.parse.quote(LONG)] * 5) + "/far%20away%20%E2%9C%93.txt", {}), ("GET", "/media/video/clip.mp4", {"Range": "bytes=10-"}),
         ("GET", "/media/../kestrum.toml", {}), ("GET", "/media/%2e%2e/kestrum.toml", {}),
         ("GET", "/media/music%2f..%2f..%2fkestrum.toml", {}), ("GET", "/media/music/.private/secret.mp3", {}),
         ("GET", "/media/music/%2eprivate/secret.mp3", {}), ("GET", "/media/music\\..\\..\\kestrum.toml", {}),
@@ -240,7 +247,7 @@ def compare_answers(w, lin, win, win_root):
         same = a == b and (ta is None) == (tb is None) and (ta is None or tag_rule(ta, tb))
         check(same, f"launcher {method} {path} {headers or ''} answers alike",
               f"linux {a[0]} {a[1]} {a[2][:300]!r} {ta}\n  windows {b[0]} {b[1]} {b[2][:300]!r} {tb}")
-        if method == "GET" and ta and a[0] == 200:
+        if method == "GET" and ta and tb and a[0] == 200:
             a2, _ = normal(lin.request("GET", path, dict(headers, **{"If-None-Match": ta})), lin.port)
             b2, _ = normal(win.request("GET", path, dict(headers, **{"If-None-Match": tb})), win.port)
             check(a2 == b2 and a2[0] == 304, f"launcher {path} answers 304 to its own tag alike", f"{a2}\n  {b2}")
