@@ -80,6 +80,8 @@ protected:
         stdfs::create_symlink(root / "kestrum.toml", root / "media/out.mp3");
         stdfs::create_symlink(root / "media/b.mp3", root / "media/in.mp3");
         stdfs::create_directory_symlink(root, root / "media/up");
+        stdfs::create_symlink(root / "media/.hidden/b.mp3", root / "media/peek.mp3");
+        stdfs::create_directory_symlink(root / "media/.hidden", root / "media/shown");
     }
     void TearDown() override { stdfs::remove_all(root); }
     static void touch(const stdfs::path& p) { std::ofstream(p) << "x"; }
@@ -103,6 +105,6 @@ TEST_F(MediaPath, RefusesEverythingElse) {
                           "/media/..%2fkestrum.toml", "/media/a%00.mp3", "/media/a%5C..%5C..%5Ckestrum.toml",
                           "/media/out.mp3", "/media/up/kestrum.toml", "/media/a", "/media/", "/media",
                           "/media/%FF.mp3", "/media/./b.mp3", "/media/nothere.mp3", "/cache/index.tsv",
-                          "/media/a%zz"})
+                          "/media/a%zz", "/media/peek.mp3", "/media/shown/b.mp3"})
         EXPECT_FALSE(http::media_path(root, p)) << p;
 }

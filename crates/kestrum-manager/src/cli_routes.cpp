@@ -48,7 +48,7 @@ int pack(const Args& a, const Pack& c) {
     std::fflush(stdout);
     for (auto& line : pack::missing_builds(*r, a.bin)) {
         line += "\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
+        kestrum_sys::proc::write_text(stderr, line);
     }
     return 0;
 }
@@ -69,7 +69,7 @@ int enrich(const Args& a, const Enrich& c) {
         std::to_string(report.errors.size()) + " failed\n");
     for (auto& [item, message] : report.errors) {
         std::string line = "failed " + item + ": " + message + "\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
+        kestrum_sys::proc::write_text(stderr, line);
     }
     return 0;
 }
