@@ -363,7 +363,26 @@ document.addEventListener('error', e => {
   }
 }, true);
 
-// Keep the page's foot clear of the fixed dock.
+// Keep the page's foot clear of the fixed dock, and landings clear of the sticky header.
 new ResizeObserver(() => {
   document.body.style.paddingBottom = ($('#bar').offsetHeight + 24) + 'px';
+  document.documentElement.style.setProperty('--dock-h', $('#bar').offsetHeight + 'px');
 }).observe($('#bar'));
+new ResizeObserver(() => {
+  document.documentElement.style.setProperty('--head-h', $('header').offsetHeight + 'px');
+}).observe($('header'));
+
+// Relative luminance of an sRGB colour given as [r, g, b] in 0..255.
+const linear = c => { c /= 255; return c <= 0.04045 ? c / 12.92 : Math.pow((c + 0.055) / 1.055, 2.4); };
+const luminance = ([r, g, b]) => 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
+// Text on the accent: white or black, whichever contrasts more with the accent in use.
+function accentInk() {
+  const root = document.documentElement;
+  root.style.removeProperty('--on-acc');
+  const m = /^#([0-9a-f]{3}|[0-9a-f]{6})$/i.exec(getComputedStyle(root).getPropertyValue('--acc').trim());
+  if (!m) return;
+  const hex = m[1].length === 3 ? [...m[1]].map(c => c + c).join('') : m[1];
+  const L = luminance([0, 2, 4].map(k => parseInt(hex.slice(k, k + 2), 16)));
+  // Pure white or black: one of them reaches at least 4.58:1 on any colour.
+  root.style.setProperty('--on-acc', 1.05 / (L + 0.05) >= (L + 0.05) / 0.05 ? '#fff' : '#000');
+}

@@ -31,7 +31,9 @@ function show(j) {
   $('#brand').textContent = name;
   document.title = name;
   document.body.dataset.style = lib.style;
+  document.documentElement.dataset.style = lib.style;
   if (ACCENT.test(lib.accent)) document.documentElement.style.setProperty('--acc', lib.accent);
+  accentInk();
   $('#pll').hidden = !(lib.playlists && lib.playlists.length);
   render();
   buildIndex();

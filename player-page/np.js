@@ -38,8 +38,6 @@ function npBackdrop(t) {
   };
   img.src = t.cover;
 }
-const linear = c => { c /= 255; return c <= 0.04045 ? c / 12.92 : Math.pow((c + 0.055) / 1.055, 2.4); };
-const luminance = ([r, g, b]) => 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
 function coverColour(img) {
   let data;
   try {
