@@ -1,35 +1,13 @@
 #include "kestrum_http/form.hpp"
 
 #include "kestrum_http/http.hpp"
+#include "kestrum_sys/text.hpp"
 #include "kestrum_sys/unicode.hpp"
 
 namespace kestrum_http::form {
 
-namespace {
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-}  // namespace
-
 std::string decode(std::string_view text) {
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '%' && text.size() - i > 2) {
-            int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                bytes += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        bytes += c == '+' ? ' ' : c;
-    }
-    return kestrum_sys::unicode::lenient(bytes);
+    return kestrum_sys::unicode::lenient(*kestrum_sys::text::percent_decode(text, kestrum_sys::text::Percent::form));
 }
 
 std::vector<std::pair<std::string, std::string>> form(std::string_view text) {

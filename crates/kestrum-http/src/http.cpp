@@ -4,7 +4,7 @@
 #include <array>
 
 #include "kestrum_sys/fs.hpp"
-
+#include "kestrum_sys/text.hpp"
 #include "kestrum_sys/unicode.hpp"
 
 namespace kestrum_http {
@@ -66,19 +66,6 @@ private:
     std::size_t pos_ = 0, len_ = 0;
     Got state_ = Got::failed;
 };
-
-std::optional<std::uint64_t> parse_length(std::string_view v) {
-    if (!v.empty() && v.front() == '+') v.remove_prefix(1);
-    if (v.empty()) return std::nullopt;
-    std::uint64_t n = 0;
-    for (char c : v) {
-        if (c < '0' || c > '9') return std::nullopt;
-        auto d = static_cast<std::uint64_t>(c - '0');
-        if (n > (UINT64_MAX - d) / 10) return std::nullopt;
-        n = n * 10 + d;
-    }
-    return n;
-}
 
 std::vector<std::string_view> words(std::string_view line) {
     std::vector<std::string_view> out;
@@ -188,7 +175,7 @@ std::optional<Request> read(kestrum_sys::net::Stream& conn, std::size_t max_body
         // A body we do not read must not be framed another way than by its length.
         if (name == "transfer-encoding") return std::nullopt;
         if (name == "content-length") {
-            auto n = parse_length(value);
+            auto n = kestrum_sys::text::decimal(value);
             if (!n || (length && *length != *n)) return std::nullopt;
             length = n;
         } else if (!kq && name == "x-kq") kq = value;

@@ -2,37 +2,18 @@
 
 #include "kestrum_launcher/http.hpp"
 #include "kestrum_sys/fs.hpp"
-
-#include <charconv>
+#include "kestrum_sys/text.hpp"
 
 namespace kestrum_launcher::cache {
 
-namespace {
-
-void append_hex(std::string& out, std::uint64_t v) {
-    char buf[17];
-    auto r = std::to_chars(buf, buf + sizeof(buf), v, 16);
-    out.append(buf, r.ptr);
-}
-
-}  // namespace
-
 using http::trim_ows;
-
-std::uint64_t fnv1a(std::string_view bytes) {
-    std::uint64_t h = 0xcbf29ce484222325ULL;
-    for (char c : bytes) {
-        h ^= static_cast<unsigned char>(c);
-        h *= 0x100000001b3ULL;
-    }
-    return h;
-}
+using kestrum_sys::text::append_hex;
 
 std::string etag(char kind, const std::filesystem::path& path, std::uint64_t size,
                  std::int64_t mtime_ns) {
     std::string t = "\"";
     t += kind;
-    append_hex(t, fnv1a(kestrum_sys::fs::to_utf8(path)));
+    append_hex(t, kestrum_sys::text::fnv1a(kestrum_sys::fs::to_utf8(path)));
     t += '-';
     append_hex(t, size);
     t += '-';

@@ -1,13 +1,11 @@
 #include "kestrum_launcher/ctl.hpp"
 
-#include "kestrum_launcher/cache.hpp"
 #include "kestrum_scan/scan.hpp"
 #include "kestrum_sys/env.hpp"
 #include "kestrum_sys/fs.hpp"
 #include "kestrum_sys/net.hpp"
+#include "kestrum_sys/text.hpp"
 #include "kestrum_sys/unicode.hpp"
-
-#include <charconv>
 
 namespace kestrum_launcher::ctl {
 
@@ -16,11 +14,7 @@ namespace net = kestrum_sys::net;
 
 std::string root_id(const std::filesystem::path& root) {
     auto c = sfs::canonical(root);
-    std::uint64_t h = cache::fnv1a(sfs::to_utf8(c ? *c : root));
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string id(16, '0');
-    for (int i = 15; i >= 0; --i, h >>= 4) id[static_cast<std::size_t>(i)] = digits[h & 15];
-    return id;
+    return kestrum_sys::text::hex(kestrum_sys::text::fnv1a(sfs::to_utf8(c ? *c : root)), 16);
 }
 
 std::filesystem::path hint_file(const std::string& id) {
@@ -37,15 +31,11 @@ bool write_hint(const std::string& id, std::uint16_t port) {
 }
 
 std::optional<std::uint16_t> parse_port(std::string_view s) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty() || s.size() > 5) return std::nullopt;
-    unsigned v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        v = v * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (v > 65535) return std::nullopt;
-    return static_cast<std::uint16_t>(v);
+    // More digits than any port has are refused before they are read.
+    if (s.size() > (s.starts_with('+') ? 6 : 5)) return std::nullopt;
+    auto v = kestrum_sys::text::decimal(s, 65535);
+    if (!v) return std::nullopt;
+    return static_cast<std::uint16_t>(*v);
 }
 
 bool answers(std::uint16_t port, const std::string& id) {

@@ -2,10 +2,10 @@
 
 #include "kestrum_scan/walk.hpp"
 #include "kestrum_sys/fs.hpp"
+#include "kestrum_sys/text.hpp"
 #include "kestrum_sys/unicode.hpp"
 
 #include <array>
-#include <charconv>
 #include <string>
 #include <utility>
 
@@ -21,39 +21,7 @@ std::string_view trim_ows(std::string_view s) {
 
 namespace {
 
-// An optional "+" and ASCII digits that fit in 64 bits.
-std::optional<std::uint64_t> number(std::string_view s) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    std::uint64_t v = 0;
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-    return v;
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::optional<std::string> percent_decode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '%') {
-            out += s[i];
-            continue;
-        }
-        if (s.size() - i < 3) return std::nullopt;
-        int hi = hex_digit(s[i + 1]), lo = hex_digit(s[i + 2]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-    }
-    return out;
-}
+using kestrum_sys::text::decimal;
 
 // The canonical path through the open handle where the system offers it (links and
 // junctions resolved by the system itself), else by path. Only folders and regular files
@@ -106,18 +74,18 @@ std::optional<Range> range(std::string_view value, std::uint64_t size) {
     std::string_view a = trim_ows(rest.substr(0, dash)), b = trim_ows(rest.substr(dash + 1));
     Range r;
     if (!a.empty()) {
-        auto first = number(a);
+        auto first = decimal(a);
         if (!first) return std::nullopt;
         r.first = *first;
         if (b.empty()) {
             r.last = size - 1;
         } else {
-            auto last = number(b);
+            auto last = decimal(b);
             if (!last) return std::nullopt;
             r.last = std::min(*last, size - 1);
         }
     } else {
-        auto n = number(b);
+        auto n = decimal(b);
         if (!n) return std::nullopt;
         r.first = size - std::min(*n, size);
         r.last = size - 1;
@@ -196,7 +164,7 @@ std::optional<Resolved> media_file(const std::filesystem::path& root, std::strin
     } else {
         return std::nullopt;
     }
-    auto decoded = percent_decode(rest);
+    auto decoded = kestrum_sys::text::percent_decode(rest, kestrum_sys::text::Percent::strict);
     if (!decoded || !kestrum_sys::unicode::is_valid(*decoded)) return std::nullopt;
     std::filesystem::path joined = base;
     std::string_view d = *decoded;

@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "kestrum_sys/text.hpp"
+
 namespace cache = kestrum_launcher::cache;
 
 TEST(Etag, FormAndChanges) {
-    EXPECT_EQ(cache::fnv1a(""), 0xcbf29ce484222325ULL);
-    EXPECT_EQ(cache::fnv1a("a"), 0xaf63dc4c8601ec8cULL);
     std::string t = cache::etag('m', "/s/media/a.mp3", 255, 16);
     char want[64];
     std::snprintf(want, sizeof want, "\"m%llx-ff-10\"",
-                  static_cast<unsigned long long>(cache::fnv1a("/s/media/a.mp3")));
+                  static_cast<unsigned long long>(kestrum_sys::text::fnv1a("/s/media/a.mp3")));
     EXPECT_EQ(t, want);
     EXPECT_EQ(cache::etag('c', "/x", 0, -5).substr(0, 2), "\"c");
     EXPECT_TRUE(cache::etag('c', "/x", 0, -5).ends_with("-0-0\""));

@@ -8,13 +8,12 @@
 #include <emmintrin.h>
 #endif
 
+#include "kestrum_sys/text.hpp"
 #include "kestrum_sys/unicode.hpp"
 
 namespace kestrum_lib::json {
 
 namespace {
-
-constexpr char hex_digits[] = "0123456789abcdef";
 
 // Bytes that stop the plain copy: controls, '"', '\\', '<', and every non-ASCII byte, which is
 // checked as UTF-8 (and for U+2028 and U+2029) on the spot.
@@ -25,29 +24,6 @@ constexpr auto stops = [] {
     for (int c = 0x80; c < 0x100; ++c) t[static_cast<std::size_t>(c)] = true;
     return t;
 }();
-
-bool cont(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// Length of the valid UTF-8 sequence at s[i] (a non-ASCII lead byte), or 0 when invalid.
-std::size_t sequence(std::string_view s, std::size_t i) {
-    auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-    const std::size_t left = s.size() - i;
-    const unsigned char c = at(0);
-    if (c >= 0xC2 && c <= 0xDF) return left >= 2 && cont(at(1)) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (left < 3 || !cont(at(1)) || !cont(at(2))) return 0;
-        if (c == 0xE0 && at(1) < 0xA0) return 0;  // overlong
-        if (c == 0xED && at(1) > 0x9F) return 0;  // surrogate
-        return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (left < 4 || !cont(at(1)) || !cont(at(2)) || !cont(at(3))) return 0;
-        if (c == 0xF0 && at(1) < 0x90) return 0;  // overlong
-        if (c == 0xF4 && at(1) > 0x8F) return 0;  // past U+10FFFF
-        return 4;
-    }
-    return 0;
-}
 
 // Writes the escaped text at `out`, which has room for six bytes per byte of the text; returns
 // the end of what it wrote, or nullptr when the text is not valid UTF-8.
@@ -97,12 +73,12 @@ char* escape(char* out, std::string_view s) {
         if (p == end) break;
         auto c = static_cast<unsigned char>(*p);
         if (c >= 0x80) {
-            auto len = sequence(std::string_view(p, static_cast<std::size_t>(end - p)), 0);
-            if (len == 0) return nullptr;
+            const auto st = kestrum_sys::unicode::step(std::string_view(p, static_cast<std::size_t>(end - p)), 0);
+            if (!st.ok) return nullptr;
+            const std::size_t len = st.len;
             // U+2028 and U+2029 end a line inside a script element.
-            if (len == 3 && c == 0xE2 && static_cast<unsigned char>(p[1]) == 0x80 &&
-                (static_cast<unsigned char>(p[2]) & 0xFE) == 0xA8) {
-                std::memcpy(out, static_cast<unsigned char>(p[2]) == 0xA8 ? "\\u2028" : "\\u2029", 6);
+            if (st.c == 0x2028 || st.c == 0x2029) {
+                std::memcpy(out, st.c == 0x2028 ? "\\u2028" : "\\u2029", 6);
                 out += 6;
             } else {
                 std::memcpy(out, p, len);
@@ -123,7 +99,7 @@ char* escape(char* out, std::string_view s) {
             case '\\': put("\\\\"); break;
             case '<': put("\\u003c"); break;
             default: {
-                const char esc[6] = {'\\', 'u', '0', '0', hex_digits[c >> 4], hex_digits[c & 15]};
+                const char esc[6] = {'\\', 'u', '0', '0', kestrum_sys::text::hex_digit(c >> 4u), kestrum_sys::text::hex_digit(c)};
                 put(std::string_view(esc, 6));
             }
         }

@@ -1,6 +1,5 @@
 #include "kestrum_manager/cli.hpp"
 
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -13,6 +12,7 @@
 #include "kestrum_sys/proc.hpp"
 #include "kestrum_manager/plan.hpp"
 #include "kestrum_sys/fs.hpp"
+#include "kestrum_sys/text.hpp"
 
 namespace kestrum_manager::cli {
 
@@ -40,12 +40,7 @@ const char* const usage =
     "only when its kestrum.toml says enrichment = true and an online check passes.";
 
 std::uint16_t port_value(std::string_view v) {
-    if (v.starts_with('+')) v.remove_prefix(1);
-    if (v.empty()) return 0;
-    unsigned value = 0;
-    auto r = std::from_chars(v.data(), v.data() + v.size(), value);
-    if (r.ec != std::errc() || r.ptr != v.data() + v.size() || value > 65535) return 0;
-    return static_cast<std::uint16_t>(value);
+    return static_cast<std::uint16_t>(kestrum_sys::text::decimal(v, 65535).value_or(0));
 }
 
 std::expected<Cmd, std::string> command(const std::vector<std::string>& words) {

@@ -35,9 +35,7 @@ bool among(std::string_view s, const std::array<std::string_view, N>& list) {
 bool reserved(std::string_view name) {
     auto stem = name.substr(0, name.find('.'));
     while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
-    std::string up(stem);
-    for (auto& c : up)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    const std::string up = kestrum_sys::unicode::ascii_upper(stem);
     if (up == "CON" || up == "PRN" || up == "AUX" || up == "NUL") return true;
     return up.size() == 4 && (up.starts_with("COM") || up.starts_with("LPT")) && up[3] >= '0' &&
            up[3] <= '9';

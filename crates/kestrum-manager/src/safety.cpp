@@ -7,6 +7,8 @@
 #include "kestrum_scan/config.hpp"
 #include "kestrum_sys/env.hpp"
 #include "kestrum_sys/fs.hpp"
+#include "kestrum_sys/text.hpp"
+#include "kestrum_sys/unicode.hpp"
 
 namespace kestrum_manager::safety {
 
@@ -92,7 +94,6 @@ std::expected<stdfs::path, std::string> source_root(const stdfs::path& source) {
 
 std::string quoted(std::string_view s) {
     std::string out = "\"";
-    static constexpr char hex[] = "0123456789abcdef";
     for (char c : s) {
         auto u = static_cast<unsigned char>(c);
         switch (c) {
@@ -105,8 +106,7 @@ std::string quoted(std::string_view s) {
             default:
                 if (u < 0x20 || u == 0x7f) {
                     out += "\\u{";
-                    if (u >= 0x10) out += hex[u >> 4];
-                    out += hex[u & 15];
+                    kestrum_sys::text::append_hex(out, u);
                     out += "}";
                 } else {
                     out += c;
@@ -135,9 +135,7 @@ std::expected<void, std::string> not_system(const stdfs::path& canonical) {
     std::string_view v = text;
     while (v.starts_with("//?/")) v.remove_prefix(4);
     while (v.ends_with('/')) v.remove_suffix(1);
-    std::string low(v);
-    for (auto& c : low)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string low = kestrum_sys::unicode::ascii_lower(v);
     if (low == "c:" || low.starts_with("c:/windows")) return std::unexpected(std::string("refusing the system drive C:"));
 
     for (const char* var : {"HOME", "USERPROFILE"}) {

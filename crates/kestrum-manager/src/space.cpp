@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "kestrum_manager/kestrum_manager.hpp"
+#include "kestrum_sys/text.hpp"
 #include "kestrum_sys/volume.hpp"
 
 namespace kestrum_manager::space {
@@ -54,8 +55,9 @@ std::optional<std::uint64_t> df_field(std::string_view listing, std::size_t inde
         if (pos > start) fields.push_back(line.substr(start, pos - start));
     }
     if (index >= fields.size()) return std::nullopt;
-    auto kb = kestrum_sys::volume::parse_u64(fields[index]);
-    if (!kb || fields[index].front() == '+' || *kb > UINT64_MAX / 1024) return std::nullopt;
+    // df prints plain digits; a sign or a count past 2^64 bytes is no answer of df's.
+    auto kb = kestrum_sys::text::decimal(fields[index], UINT64_MAX / 1024, kestrum_sys::text::Plus::refused);
+    if (!kb) return std::nullopt;
     return *kb * 1024;
 }
 

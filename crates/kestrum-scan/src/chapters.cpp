@@ -50,8 +50,7 @@ List from_container(const tags::Src& src) {
 std::string_view first_chars(std::string_view s, std::size_t cap) {
     std::size_t i = 0, n = 0;
     while (i < s.size() && n < cap) {
-        ++i;
-        while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+        i += kestrum_sys::unicode::step(s, i).len;
         ++n;
     }
     return s.substr(0, i);

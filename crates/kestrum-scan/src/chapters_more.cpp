@@ -7,6 +7,7 @@
 #include "kestrum_scan/chapters/wav.hpp"
 #include "kestrum_scan/tags/flac.hpp"
 #include "kestrum_scan/tags/id3.hpp"
+#include "kestrum_sys/text.hpp"
 #include "kestrum_sys/unicode.hpp"
 #include "tags_bytes.hpp"
 
@@ -27,19 +28,7 @@ using tags::bytes::u8;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// An unsigned decimal number with an optional "+"; nothing on anything else or overflow.
-std::optional<std::uint64_t> decimal(std::string_view s) {
-    if (s.starts_with('+')) s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    std::uint64_t v = 0;
-    for (char c : s) {
-        if (!is_digit(c)) return std::nullopt;
-        const auto d = static_cast<std::uint64_t>(c - '0');
-        if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-        v = v * 10 + d;
-    }
-    return v;
-}
+using kestrum_sys::text::decimal;
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "kestrum_scan/config.hpp"
 
 #include "kestrum_sys/fs.hpp"
+#include "kestrum_sys/text.hpp"
 #include "kestrum_sys/unicode.hpp"
 
 namespace kestrum_scan::config {
@@ -48,10 +49,6 @@ std::string unquote(std::string_view v) {
     return out;
 }
 
-namespace {
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-}  // namespace
-
 Line read_line(std::string_view line) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     line = kestrum_sys::unicode::trim(cut_comment(line));
@@ -65,7 +62,7 @@ Line read_line(std::string_view line) {
 bool is_colour(std::string_view v) {
     if ((v.size() != 4 && v.size() != 7) || v.front() != '#') return false;
     for (char c : v.substr(1))
-        if (!is_hex(c)) return false;
+        if (kestrum_sys::text::hex_value(c) < 0) return false;
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include "kestrum_scan/chapters/flac.hpp"
 #include "kestrum_scan/tags/id3_old.hpp"
 #include "kestrum_sys/fs.hpp"
+#include "kestrum_sys/text.hpp"
 #include "kestrum_sys/unicode.hpp"
 #include "name_parts.hpp"
 #include "tags_bytes.hpp"
@@ -14,18 +15,6 @@ namespace kestrum_scan::chapters {
 namespace uni = kestrum_sys::unicode;
 
 namespace {
-
-// Length of the UTF-8 sequence at i and its scalar value; a byte that does not start a valid
-// sequence counts alone (as U+FFFD).
-std::pair<std::size_t, char32_t> step(std::string_view s, std::size_t i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) return {1, b0};
-    std::size_t len = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
-    if (len == 0 || len > s.size() - i) return {1, uni::replacement};
-    auto r = uni::decode(s.substr(i, len));
-    if (r.size() != 1 || r[0] == uni::replacement) return {1, uni::replacement};
-    return {len, r[0]};
-}
 
 using tags::bytes::ascii_upper;
 using tags::bytes::be24;
@@ -39,17 +28,7 @@ std::string_view unquote(std::string_view v) {
 }
 
 std::optional<std::uint64_t> number(std::string_view s) {
-    s = uni::trim(s);
-    if (s.starts_with('+')) s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    std::uint64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-        if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-        v = v * 10 + d;
-    }
-    return v;
+    return kestrum_sys::text::decimal(uni::trim(s));
 }
 
 // "mm:ss:ff" of an INDEX line, 75 frames a second.
@@ -106,13 +85,13 @@ std::vector<Chapter> parse(std::string_view text, std::string_view media_name) {
 
         std::string_view word = line, value;
         for (std::size_t i = 0; i < line.size();) {
-            auto [len, c] = step(line, i);
-            if (uni::is_white_space(c)) {
+            const auto st = uni::step(line, i);
+            if (uni::is_white_space(st.c)) {
                 word = line.substr(0, i);
-                value = uni::trim(line.substr(i + len));
+                value = uni::trim(line.substr(i + st.len));
                 break;
             }
-            i += len;
+            i += st.len;
         }
         const std::string key = ascii_upper(word);
 

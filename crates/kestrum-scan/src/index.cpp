@@ -1,7 +1,6 @@
 #include "kestrum_scan/index.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 
 #include "kestrum_scan/guarded.hpp"
@@ -9,6 +8,7 @@
 #include "kestrum_scan/meta_name.hpp"
 #include "kestrum_scan/scan.hpp"
 #include "kestrum_sys/fs.hpp"
+#include "kestrum_sys/text.hpp"
 #include "kestrum_sys/unicode.hpp"
 
 namespace kestrum_scan::index {
@@ -31,34 +31,24 @@ constexpr std::size_t row_cap = 1000000;
 
 std::filesystem::path cache_file(const std::filesystem::path& root) { return root / "cache" / "index.tsv"; }
 
-// Decimal digits with one optional leading "+" (and "-" where allowed); nothing else.
+// Decimal digits with one optional leading "+" (and "-" for the signed gains); nothing else.
 template <class T>
-std::optional<T> parse(std::string_view s, bool allow_minus) {
-    bool minus = false;
-    if (!s.empty() && (s[0] == '+' || (allow_minus && s[0] == '-'))) {
-        minus = s[0] == '-';
-        s.remove_prefix(1);
-    }
-    if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    std::uint64_t v = 0;
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc{} || p != s.data() + s.size()) return std::nullopt;
+std::optional<T> parse(std::string_view s) {
+    std::optional<T> out;
     if constexpr (std::is_signed_v<T>) {
-        const std::uint64_t most = minus ? std::uint64_t{std::numeric_limits<T>::max()} + 1 : std::numeric_limits<T>::max();
-        if (v > most) return std::nullopt;
-        return minus ? static_cast<T>(-static_cast<std::int64_t>(v)) : static_cast<T>(v);
-    } else {
-        if (v > std::numeric_limits<T>::max()) return std::nullopt;
-        return static_cast<T>(v);
+        if (auto v = kestrum_sys::text::signed_decimal(s, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()))
+            out = static_cast<T>(*v);
+    } else if (auto v = kestrum_sys::text::decimal(s, std::numeric_limits<T>::max())) {
+        out = static_cast<T>(*v);
     }
+    return out;
 }
 
 // An empty field is an absent value; a present one must parse. False when it does not.
 template <class T>
-bool optional_field(std::string_view s, bool allow_minus, std::optional<T>& out) {
+bool optional_field(std::string_view s, std::optional<T>& out) {
     if (s.empty()) return true;
-    out = parse<T>(s, allow_minus);
+    out = parse<T>(s);
     return out.has_value();
 }
 
@@ -80,14 +70,14 @@ std::optional<std::pair<std::string, Row>> parse_row(std::string_view line) {
     if (f.size() != columns) return std::nullopt;
     Row r;
     auto path = index_row::unesc(f[0]);
-    auto size = parse<std::uint64_t>(f[1], false);
+    auto size = parse<std::uint64_t>(f[1]);
     auto artist = index_row::unesc(f[6]);
     auto album = index_row::unesc(f[7]);
     auto title = index_row::unesc(f[8]);
     if (!path || !size || !artist || !album || !title) return std::nullopt;
-    if (!optional_field(f[2], false, r.secs) || !optional_field(f[3], false, r.track) ||
-        !optional_field(f[9], false, r.disc) || !optional_field(f[10], true, r.track_gain) ||
-        !optional_field(f[11], true, r.album_gain) || !flag(f[4], r.cover_in_tags) || !flag(f[5], r.lyrics_in_tags))
+    if (!optional_field(f[2], r.secs) || !optional_field(f[3], r.track) ||
+        !optional_field(f[9], r.disc) || !optional_field(f[10], r.track_gain) ||
+        !optional_field(f[11], r.album_gain) || !flag(f[4], r.cover_in_tags) || !flag(f[5], r.lyrics_in_tags))
         return std::nullopt;
     r.size = *size;
     r.artist = std::move(*artist);

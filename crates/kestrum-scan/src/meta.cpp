@@ -1,6 +1,7 @@
 #include "kestrum_scan/meta.hpp"
 
 #include "kestrum_scan/subs.hpp"
+#include "kestrum_sys/text.hpp"
 #include "kestrum_sys/unicode.hpp"
 
 namespace kestrum_scan::meta {
@@ -30,9 +31,8 @@ std::pair<std::optional<std::uint32_t>, std::string> track_title(std::string_vie
         while (pos < stem.size() && is_track_sep(stem[pos])) ++pos;
         const std::string_view rest = kestrum_sys::unicode::trim(stem.substr(pos));
         if (!rest.empty()) {
-            std::uint32_t n = 0;
-            for (std::size_t i = 0; i < digits; ++i) n = n * 10 + static_cast<std::uint32_t>(stem[i] - '0');
-            return {n, std::string(rest)};
+            const auto n = kestrum_sys::text::decimal(stem.substr(0, digits), 999, kestrum_sys::text::Plus::refused);
+            return {static_cast<std::uint32_t>(n.value_or(0)), std::string(rest)};
         }
     }
     return {std::nullopt, std::string(stem)};
@@ -49,14 +49,10 @@ std::optional<std::uint32_t> disc(std::span<const std::string> folders) {
     else
         return std::nullopt;
     while (!rest.empty() && is_track_sep(rest.front())) rest.remove_prefix(1);
-    if (rest.empty() || rest.size() > 2) return std::nullopt;
-    std::uint32_t n = 0;
-    for (char c : rest) {
-        if (!is_ascii_digit(c)) return std::nullopt;
-        n = n * 10 + static_cast<std::uint32_t>(c - '0');
-    }
-    if (n == 0) return std::nullopt;
-    return n;
+    if (rest.size() > 2) return std::nullopt;
+    const auto n = kestrum_sys::text::decimal(rest, 99, kestrum_sys::text::Plus::refused);
+    if (!n || *n == 0) return std::nullopt;
+    return static_cast<std::uint32_t>(*n);
 }
 
 void apply_tags(entry::Entry& e, std::optional<tags::Tags> tags) {

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "kestrum_sys/fs.hpp"
+#include "kestrum_sys/text.hpp"
 #include "kestrum_sys/unicode.hpp"
 
 namespace kestrum_scan::playlist {
@@ -35,13 +36,6 @@ std::string extension(std::string_view path) {
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 bool ascii_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 template <class F>
 void for_each_line(std::string_view text, F&& f) {
@@ -264,18 +258,12 @@ std::string pls_lines(std::string_view text) {
         auto key = line.substr(0, eq);
         if (key.size() < 4 || uni::ascii_lower(key.substr(0, 4)) != "file") return;
         auto num = uni::trim(key.substr(4));
-        if (!num.empty() && num.front() == '+') num.remove_prefix(1);
-        if (num.empty()) return;
-        std::uint64_t n = 0;
-        for (char c : num) {
-            if (c < '0' || c > '9') return;
-            n = n * 10 + static_cast<std::uint64_t>(c - '0');
-            if (n > UINT32_MAX) return;
-        }
+        const auto n = kestrum_sys::text::decimal(num, UINT32_MAX);
+        if (!n) return;
         auto value = uni::trim(line.substr(eq + 1));
         // A file: URL carries percent escapes, as in the XML formats.
         std::string v = starts_with(value, "file://") ? xml::unpercent(value) : std::string(value);
-        found.emplace_back(static_cast<std::uint32_t>(n), std::move(v));
+        found.emplace_back(static_cast<std::uint32_t>(*n), std::move(v));
     });
     std::stable_sort(found.begin(), found.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -442,19 +430,9 @@ std::string unentity(std::string_view text) {
                 base = 16;
                 digits.remove_prefix(1);
             }
-            if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-            std::uint64_t v = 0;
-            bool ok = !digits.empty();
-            for (char d : digits) {
-                int h = base == 16 ? hex_value(d) : (d >= '0' && d <= '9' ? d - '0' : -1);
-                if (h < 0) {
-                    ok = false;
-                    break;
-                }
-                v = v * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(h);
-            }
-            if (ok && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF))
-                ch = static_cast<char32_t>(v);
+            const auto v = base == 16 ? kestrum_sys::text::hex_number(digits, 0x10FFFF)
+                                      : kestrum_sys::text::decimal(digits, 0x10FFFF);
+            if (v && !(*v >= 0xD800 && *v <= 0xDFFF)) ch = static_cast<char32_t>(*v);
         }
         if (!ch) {
             out += c;
@@ -468,20 +446,7 @@ std::string unentity(std::string_view text) {
 }
 
 std::string unpercent(std::string_view text) {
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && text.size() - i > 2) {
-            int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                bytes += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        bytes += text[i];
-    }
-    return uni::lenient(bytes);
+    return uni::lenient(*kestrum_sys::text::percent_decode(text, kestrum_sys::text::Percent::lenient));
 }
 
 }  // namespace kestrum_scan::playlist::xml

@@ -10,6 +10,7 @@
 #include "kestrum_scan/tags/mkv.hpp"
 #include "kestrum_scan/tags/mp4.hpp"
 #include "kestrum_scan/tags/wav.hpp"
+#include "kestrum_sys/text.hpp"
 #include "kestrum_sys/unicode.hpp"
 #include "tags_bytes.hpp"
 
@@ -22,57 +23,32 @@ std::atomic<std::uint64_t> g_reads{0};
 // Neighbouring headers are usually read one after another, so a miss reads this much ahead.
 constexpr std::uint64_t ahead_len = 32 * 1024;
 
-// Scalar value at i of valid UTF-8, and its byte length.
-char32_t scalar_at(std::string_view s, std::size_t i, std::size_t& len) {
-    auto c = static_cast<unsigned char>(s[i]);
-    len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    if (len > s.size() - i) {
-        len = 1;
-        return kestrum_sys::unicode::replacement;
-    }
-    char32_t v = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (std::size_t k = 1; k < len; ++k) v = (v << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    return v;
-}
-
 bool trimmed_away(char32_t c) { return c == 0 || c == 0xFEFF || kestrum_sys::unicode::is_white_space(c); }
 
-// Trims white space, NULs and byte-order marks at both ends of valid UTF-8.
+// Trims white space, NULs and byte-order marks at both ends of valid UTF-8. The end is found
+// scanning forward, on the same boundaries as decoding.
 std::string_view trim_value(std::string_view s) {
     std::size_t b = 0;
     while (b < s.size()) {
-        std::size_t len = 0;
-        if (!trimmed_away(scalar_at(s, b, len))) break;
-        b += len;
+        const auto st = kestrum_sys::unicode::step(s, b);
+        if (!trimmed_away(st.c)) break;
+        b += st.len;
     }
-    std::size_t e = s.size();
-    while (e > b) {
-        std::size_t start = e - 1;
-        while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-        std::size_t len = 0;
-        if (!trimmed_away(scalar_at(s, start, len))) break;
-        e = start;
+    std::size_t e = b;
+    for (std::size_t pos = b; pos < s.size();) {
+        const auto st = kestrum_sys::unicode::step(s, pos);
+        pos += st.len;
+        if (!trimmed_away(st.c)) e = pos;
     }
     return s.substr(b, e - b);
-}
-
-template <class T>
-std::optional<T> parse_int(std::string_view s, int base, bool allow_minus) {
-    bool plus = !s.empty() && s[0] == '+';
-    if (plus) s.remove_prefix(1);
-    if (s.empty() || s[0] == '+' || (s[0] == '-' && (plus || !allow_minus))) return std::nullopt;
-    T v{};
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v, base);
-    if (ec != std::errc{} || p != s.data() + s.size()) return std::nullopt;
-    return v;
 }
 
 std::optional<std::uint32_t> number(std::string_view v) {
     auto slash = v.find('/');
     if (slash != std::string_view::npos) v = v.substr(0, slash);
-    auto n = parse_int<std::uint32_t>(kestrum_sys::unicode::trim(v), 10, false);
+    auto n = kestrum_sys::text::decimal(kestrum_sys::unicode::trim(v), UINT32_MAX);
     if (!n || *n == 0) return std::nullopt;
-    return n;
+    return static_cast<std::uint32_t>(*n);
 }
 
 std::optional<std::int32_t> hundredths(double db) {
@@ -86,8 +62,8 @@ std::vector<std::string_view> words(std::string_view s, std::size_t most) {
     std::size_t i = 0, start = 0;
     bool in_word = false;
     while (i < s.size() && out.size() < most) {
-        std::size_t len = 0;
-        bool ws = kestrum_sys::unicode::is_white_space(scalar_at(s, i, len));
+        const auto st = kestrum_sys::unicode::step(s, i);
+        const bool ws = kestrum_sys::unicode::is_white_space(st.c);
         if (ws && in_word) {
             out.push_back(s.substr(start, i - start));
             in_word = false;
@@ -95,7 +71,7 @@ std::vector<std::string_view> words(std::string_view s, std::size_t most) {
             start = i;
             in_word = true;
         }
-        i += len;
+        i += st.len;
     }
     if (in_word && out.size() < most) out.push_back(s.substr(start));
     return out;
@@ -104,10 +80,10 @@ std::vector<std::string_view> words(std::string_view s, std::size_t most) {
 std::optional<std::int32_t> sound_check(std::string_view v) {
     auto w = words(v, 2);
     if (w.size() < 2) return std::nullopt;
-    auto a = parse_int<std::uint32_t>(w[0], 16, false);
-    auto b = parse_int<std::uint32_t>(w[1], 16, false);
+    auto a = kestrum_sys::text::hex_number(w[0], UINT32_MAX);
+    auto b = kestrum_sys::text::hex_number(w[1], UINT32_MAX);
     if (!a || !b) return std::nullopt;
-    std::uint32_t m = std::max(*a, *b);
+    const std::uint64_t m = std::max(*a, *b);
     if (m == 0) return std::nullopt;
     return hundredths(-10.0 * std::log10(static_cast<double>(m) / 1000.0));
 }
@@ -200,7 +176,7 @@ namespace set {
 
 std::optional<std::int32_t> gain(std::string_view key, std::string_view value) {
     if (key.starts_with("R128_")) {
-        auto v = parse_int<std::int16_t>(value, 10, true);
+        auto v = kestrum_sys::text::signed_decimal(value, INT16_MIN, INT16_MAX);
         if (!v) return std::nullopt;
         return hundredths(*v / 256.0 + 5.0);
     }

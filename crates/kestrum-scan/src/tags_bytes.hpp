@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "kestrum_sys/unicode.hpp"
+
 namespace kestrum_scan::tags::bytes {
 
 inline std::uint8_t u8(std::string_view b, std::size_t i) { return static_cast<std::uint8_t>(b[i]); }
@@ -29,18 +31,8 @@ inline std::uint32_t le32(std::string_view b, std::size_t i) {
 // a + b, or UINT64_MAX when that overflows.
 inline std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
-inline std::string ascii_upper(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-inline std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+using kestrum_sys::unicode::ascii_lower;
+using kestrum_sys::unicode::ascii_upper;
 
 // Each byte as the character of the same number.
 inline std::string latin1(std::string_view b) {

@@ -18,6 +18,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     (void)v::mounts::holding(all, "/media/me/STICK/x");
     if (auto d = v::powershell::parse_drive(text); d && d->type.size() >= size) __builtin_trap();
-    (void)v::parse_u64(text);
     return 0;
 }

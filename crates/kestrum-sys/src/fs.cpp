@@ -1,5 +1,7 @@
 #include "kestrum_sys/fs.hpp"
 
+#include "kestrum_sys/unicode.hpp"
+
 #include <algorithm>
 #include <system_error>
 #include <utility>
@@ -18,49 +20,6 @@
 namespace kestrum_sys::fs {
 
 namespace {
-
-// Lenient UTF-8 validation: true when every byte sequence is well formed.
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n = 0;
-        std::uint32_t cp = 0;
-        if (c < 0x80) { ++i; continue; }
-        if (c >= 0xC2 && c <= 0xDF) { n = 1; cp = c & 0x1F; }
-        else if (c >= 0xE0 && c <= 0xEF) { n = 2; cp = c & 0x0F; }
-        else if (c >= 0xF0 && c <= 0xF4) { n = 3; cp = c & 0x07; }
-        else return false;
-        if (n > s.size() - i - 1) return false;
-        for (std::size_t k = 1; k <= n; ++k) {
-            auto d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += n + 1;
-    }
-    return true;
-}
-
-// Replaces each invalid byte with U+FFFD (byte-wise; good enough for names shown to people).
-[[maybe_unused]] std::string repair_utf8(std::string_view s) {
-    if (valid_utf8(s)) return std::string(s);
-    std::string out;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        // Find the longest valid prefix starting at i of length 1..4.
-        std::size_t len = 0;
-        for (std::size_t n = 1; n <= 4 && n <= s.size() - i; ++n) {
-            if (valid_utf8(s.substr(i, n))) { len = n; break; }
-        }
-        if (len == 0) { out += "\xEF\xBF\xBD"; ++i; }
-        else { out.append(s.substr(i, len)); i += len; }
-    }
-    return out;
-}
 
 #ifdef _WIN32
 std::int64_t filetime_to_unix(FILETIME ft) {
@@ -127,7 +86,7 @@ std::string to_utf8(const stdfs::path& p) {
 #ifdef _WIN32
     return wide_to_utf8(p.native());
 #else
-    return repair_utf8(p.native());
+    return unicode::lenient(p.native());
 #endif
 }
 
@@ -439,8 +398,8 @@ std::expected<std::vector<DirEntry>, std::string> list_dir(const stdfs::path& di
         std::string_view n(ent->d_name);
         if (n == "." || n == "..") continue;
         DirEntry e;
-        e.name_valid = valid_utf8(n);
-        e.name = e.name_valid ? std::string(n) : repair_utf8(n);
+        e.name_valid = unicode::is_valid(n);
+        e.name = e.name_valid ? std::string(n) : unicode::lenient(n);
         e.path = dir / stdfs::path(std::string(n));
         switch (ent->d_type) {
             case DT_REG: e.type = Type::file; break;

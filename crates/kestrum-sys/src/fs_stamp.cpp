@@ -1,5 +1,7 @@
 #include "kestrum_sys/fs.hpp"
 
+#include "kestrum_sys/error.hpp"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -41,7 +43,7 @@ std::expected<void, std::string> write_private(const stdfs::path& p, std::string
     HANDLE h = CreateFileW(long_form(p).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE)
-        return std::unexpected("cannot write " + to_utf8(p) + " (error " + std::to_string(GetLastError()) + ")");
+        return std::unexpected("cannot write " + to_utf8(p) + ": " + error::text(static_cast<long>(GetLastError())));
     DWORD done = 0;
     BOOL ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr);
     CloseHandle(h);
@@ -68,7 +70,7 @@ std::optional<Stamp> stamp(const File& f) {
 
 std::expected<void, std::string> write_private(const stdfs::path& p, std::string_view bytes) {
     int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected("cannot write " + p.string() + ": " + std::strerror(errno));
+    if (fd < 0) return std::unexpected("cannot write " + p.string() + ": " + error::text(errno));
     // An older file of that name may have been made with wider rights.
     struct ::stat st;
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&

@@ -1,5 +1,7 @@
 #include "kestrum_sys/fs.hpp"
 
+#include "kestrum_sys/error.hpp"
+
 #include <algorithm>
 #include <system_error>
 #include <utility>
@@ -20,26 +22,7 @@ namespace kestrum_sys::fs {
 namespace {
 
 #ifdef _WIN32
-std::string error_text() {
-    DWORD code = GetLastError();
-    wchar_t* buf = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-    std::string out;
-    if (n && buf) {
-        int len = WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-        if (len > 0) {
-            out.resize(static_cast<std::size_t>(len));
-            WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), out.data(), len, nullptr, nullptr);
-        }
-    }
-    if (buf) LocalFree(buf);
-    // System messages end in ".\r\n"; one line without the line break is wanted.
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
-    if (out.empty()) out = "system error " + std::to_string(code);
-    return out;
-}
+std::string error_text() { return error::text(static_cast<long>(GetLastError())); }
 
 bool reparse_handle(HANDLE h) {
     BY_HANDLE_FILE_INFORMATION info;
@@ -49,7 +32,7 @@ bool reparse_handle(HANDLE h) {
 #else
 std::string error_text() {
     if (errno == 0) return "input/output error";
-    return std::system_category().message(errno);
+    return error::text(errno);
 }
 #endif
 

@@ -1,6 +1,7 @@
 #include "kestrum_sys/proc.hpp"
 
 #include "kestrum_sys/env.hpp"
+#include "kestrum_sys/error.hpp"
 #include "kestrum_sys/fs.hpp"
 
 #include <algorithm>
@@ -49,7 +50,7 @@ namespace {
 std::wstring widen(std::string_view s) { return fs::from_utf8(s).native(); }
 
 std::string last_error_text(const char* what) {
-    return std::string(what) + " failed (error " + std::to_string(GetLastError()) + ")";
+    return std::string(what) + " failed: " + error::text(static_cast<long>(GetLastError()));
 }
 
 // Quoting by the rules CommandLineToArgvW and the C runtime use to split a command line.
@@ -414,7 +415,7 @@ std::expected<pid_t, std::string> spawn(const std::filesystem::path& program,
             if (fd >= 0) ::close(fd);
     };
     if ((out_fd && ::pipe2(pipefd, O_CLOEXEC) != 0) || (err_fd && ::pipe2(errpipe, O_CLOEXEC) != 0)) {
-        std::string why = std::string("pipe failed: ") + std::strerror(errno);
+        std::string why = "pipe failed: " + error::text(errno);
         close_all();
         return std::unexpected(why);
     }
@@ -462,7 +463,7 @@ std::expected<pid_t, std::string> spawn(const std::filesystem::path& program,
     }
     if (rc != 0) {
         close_all();
-        return std::unexpected("cannot start " + prog + ": " + std::strerror(rc));
+        return std::unexpected("cannot start " + prog + ": " + error::text(rc));
     }
     if (out_fd) *out_fd = pipefd[0];
     if (err_fd) *err_fd = errpipe[0];

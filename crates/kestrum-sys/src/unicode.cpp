@@ -9,47 +9,6 @@ namespace kestrum_sys::unicode {
 
 namespace {
 
-struct Step {
-    char32_t c;
-    std::size_t len;  // bytes taken; an invalid subpart gives U+FFFD and its own length
-    bool ok = true;
-};
-
-// One scalar value or one maximal invalid subpart at pos (pos < s.size()).
-Step step(std::string_view s, std::size_t pos) {
-    const auto b0 = static_cast<unsigned char>(s[pos]);
-    if (b0 < 0x80) return {b0, 1};
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    char32_t c = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 1;
-        c = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 2;
-        c = b0 & 0x0F;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 3;
-        c = b0 & 0x07;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    } else {
-        return {replacement, 1, false};
-    }
-    std::size_t i = 1;
-    for (; i <= need; ++i) {
-        if (i >= s.size() - pos) return {replacement, i, false};
-        const auto b = static_cast<unsigned char>(s[pos + i]);
-        const unsigned char l = i == 1 ? lo : 0x80;
-        const unsigned char h = i == 1 ? hi : 0xBF;
-        if (b < l || b > h) return {replacement, i, false};
-        c = (c << 6) | (b & 0x3F);
-    }
-    return {c, i};
-}
-
 bool in(const tables::Range* r, std::size_t n, char32_t c) {
     const auto* end = r + n;
     const auto* it = std::upper_bound(r, end, c, [](char32_t v, const tables::Range& x) { return v < x.lo; });
@@ -175,6 +134,13 @@ std::string ascii_lower(std::string_view text) {
     std::string out(text);
     for (char& ch : out)
         if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
+    return out;
+}
+
+std::string ascii_upper(std::string_view text) {
+    std::string out(text);
+    for (char& ch : out)
+        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
     return out;
 }
 

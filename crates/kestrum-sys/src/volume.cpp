@@ -6,6 +6,7 @@
 #include "kestrum_sys/env.hpp"
 #include "kestrum_sys/fs.hpp"
 #include "kestrum_sys/proc.hpp"
+#include "kestrum_sys/text.hpp"
 #include "kestrum_sys/unicode.hpp"
 
 #ifdef _WIN32
@@ -17,19 +18,6 @@
 namespace kestrum_sys::volume {
 
 namespace stdfs = std::filesystem;
-
-std::optional<std::uint64_t> parse_u64(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint64_t v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        auto d = static_cast<std::uint64_t>(c - '0');
-        if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-        v = v * 10 + d;
-    }
-    return v;
-}
 
 namespace powershell {
 
@@ -63,13 +51,13 @@ std::optional<std::string> fs_name(const stdfs::path& path) {
 std::optional<std::uint64_t> free_bytes(const stdfs::path& path) {
     auto a = run(free_script, fs::to_utf8(path));
     if (!a) return std::nullopt;
-    return parse_u64(a->out);
+    return text::decimal(a->out);
 }
 
 std::optional<Drive> parse_drive(std::string_view answer) {
     auto blank = answer.find(' ');
     if (blank == std::string_view::npos) return std::nullopt;
-    auto total = parse_u64(answer.substr(blank + 1));
+    auto total = text::decimal(answer.substr(blank + 1));
     if (!total) return std::nullopt;
     return Drive{std::string(answer.substr(0, blank)), *total};
 }
@@ -114,13 +102,10 @@ std::string unescape(std::string_view s) {
 }
 
 std::optional<unsigned> small_number(std::string_view s) {
-    if (s.empty() || s.size() > 9) return std::nullopt;
-    unsigned v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        v = v * 10 + static_cast<unsigned>(c - '0');
-    }
-    return v;
+    if (s.size() > 9) return std::nullopt;
+    auto v = text::decimal(s, UINT32_MAX, text::Plus::refused);
+    if (!v) return std::nullopt;
+    return static_cast<unsigned>(*v);
 }
 
 // FUSE mounts name their driver, not the file system it serves.

@@ -56,3 +56,21 @@ TEST(Fs, PipesAreRefusedWithoutWaitingForAWriter) {
     EXPECT_TRUE(fs::File::open_read(dir)) << "folders still open, for their metadata";
     std::filesystem::remove_all(dir);
 }
+
+// A name that is not UTF-8 reads as the Unicode module repairs any outside text: one U+FFFD
+// for each maximal invalid part, so "\xE2\x82" (a cut three-byte sequence) is one mark, not two.
+TEST(Fs, NamesThatAreNotUtf8AreRepairedLikeAnyText) {
+    const std::string R = "\xEF\xBF\xBD";
+    EXPECT_EQ(fs::to_utf8(std::filesystem::path(std::string("a\xE2\x82" "b.mp3"))), "a" + R + "b.mp3");
+    EXPECT_EQ(fs::to_utf8(std::filesystem::path(std::string("\xC0\xAF\xFF"))), R + R + R);
+    auto dir = std::filesystem::temp_directory_path() / "kestrum_fs_test_names";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    { std::ofstream(dir / std::string("x\xF0\x9F\x98" "y")) << "1"; }
+    auto list = fs::list_dir(dir);
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_FALSE(list->front().name_valid);
+    EXPECT_EQ(list->front().name, "x" + R + "y");
+    std::filesystem::remove_all(dir);
+}

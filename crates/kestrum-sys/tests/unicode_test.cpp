@@ -40,6 +40,32 @@ TEST(UnicodeDecode, EachMaximalInvalidSubpartBecomesOneReplacement) {
     }
 }
 
+TEST(UnicodeStep, ScalarOrMaximalInvalidSubpartWithItsLength) {
+    struct Case {
+        std::string in;
+        char32_t c;
+        std::size_t len;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"a", U'a', 1, true},
+        {"\xC3\xA9x", U'\u00E9', 2, true},
+        {"\xE2\x80\xA8", U'\u2028', 3, true},
+        {"\xF0\x9F\x98\x80", U'\U0001F600', 4, true},
+        {"\xE2\x82" "A", u::replacement, 2, false},  // one subpart, the A left for the next step
+        {"\xC0\xAF", u::replacement, 1, false},
+        {"\xED\xA0\x80", u::replacement, 1, false},
+        {"\xF4\x90", u::replacement, 1, false},
+        {"\xF0\x9F\x98", u::replacement, 3, false},
+    };
+    for (const auto& c : cases) {
+        const auto st = u::step(c.in, 0);
+        EXPECT_EQ(st.c, c.c) << testing::PrintToString(c.in);
+        EXPECT_EQ(st.len, c.len) << testing::PrintToString(c.in);
+        EXPECT_EQ(st.ok, c.ok) << testing::PrintToString(c.in);
+    }
+}
+
 TEST(UnicodeEncode, SurrogatesAndOutOfRangeBecomeReplacement) {
     EXPECT_EQ(u::encode(std::u32string{0xD800, 0x110000, 0x10FFFF}), R + R + "\xF4\x8F\xBF\xBF");
     std::string s;
@@ -59,6 +85,7 @@ TEST(UnicodeLength, Utf16CountsAstralCharactersTwice) {
 
 TEST(UnicodeLower, AsciiOnlyLowerLeavesOtherBytes) {
     EXPECT_EQ(u::ascii_lower("AbC\xC3\x89"), "abc\xC3\x89");
+    EXPECT_EQ(u::ascii_upper("aBc\xC3\xA9"), "ABC\xC3\xA9");
 }
 
 TEST(UnicodeLower, SimpleAndUnconditionalSpecialMappingsWithoutContext) {

@@ -1,4 +1,5 @@
 #include "kestrum_sys/volume.hpp"
+#include "kestrum_sys/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +49,7 @@ TEST(Volume, NumbersAsTheProbesPrintThem) {
         {"++1", std::nullopt},
         {" 1", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(volume::parse_u64(c.text), c.want) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(kestrum_sys::text::decimal(c.text), c.want) << c.text;
 }
 
 TEST(Volume, DriveAnswerIsTypeBlankTotal) {

@@ -8,9 +8,6 @@
 
 namespace kestrum_launcher::cache {
 
-// FNV-1a 64 of the bytes.
-std::uint64_t fnv1a(std::string_view bytes);
-
 // "\"" kind hash "-" size "-" mtime "\"", the three in lower-case hex; kind 'm' for media
 // files, 'c' for embedded covers. mtime in nanoseconds since 1970 (0 before it).
 std::string etag(char kind, const std::filesystem::path& path, std::uint64_t size,

@@ -8,18 +8,15 @@
 #include <string>
 #include <string_view>
 
+#include "kestrum_sys/text.hpp"
+
 namespace kestrum_manager {
 
-inline constexpr std::uint64_t fnv_basis = 0xcbf29ce484222325ULL;
-inline constexpr std::uint64_t fnv_prime = 0x100000001b3ULL;
+inline constexpr std::uint64_t fnv_basis = kestrum_sys::text::fnv1a_basis;
 
 // FNV-1a 64 of the bytes, continuing from the running hash h.
 constexpr std::uint64_t fnv(std::uint64_t h, std::span<const char> bytes) {
-    for (char c : bytes) {
-        h ^= static_cast<unsigned char>(c);
-        h *= fnv_prime;
-    }
-    return h;
+    return kestrum_sys::text::fnv1a(std::string_view(bytes.data(), bytes.size()), h);
 }
 
 // FNV-1a 64 of the whole file, or the system's message when it cannot be opened or read.

@@ -35,10 +35,6 @@ std::optional<std::uint64_t> unit_bytes(const std::filesystem::path& path);
 // /run/media/$USER, in path order.
 std::vector<std::filesystem::path> stick_roots();
 
-// An unsigned decimal number as the probes print it: one leading "+" allowed, no other sign,
-// no blanks, no grouping; nothing on overflow.
-std::optional<std::uint64_t> parse_u64(std::string_view text);
-
 // The PowerShell probes. Portable so that a stand-in `powershell` on PATH can answer them
 // on any system; on Windows the program is taken from the system folder.
 namespace powershell {

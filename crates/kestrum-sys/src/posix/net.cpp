@@ -21,6 +21,7 @@
 #include <mutex>
 
 #include "../net_addr.hpp"
+#include "kestrum_sys/error.hpp"
 #include "kestrum_sys/fs.hpp"
 
 namespace kestrum_sys::net {
@@ -39,7 +40,7 @@ void init() {
     std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
 }
 
-std::string error_text(const char* what, int e) { return std::string(what) + ": " + std::strerror(e); }
+std::string error_text(const char* what, int e) { return std::string(what) + ": " + error::text(e); }
 
 std::optional<Endpoint> local_of(std::intptr_t h) {
     if (h == none) return std::nullopt;

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "../net_addr.hpp"
+#include "kestrum_sys/error.hpp"
 #include "kestrum_sys/fs.hpp"
 
 namespace kestrum_sys::net {
@@ -30,28 +31,7 @@ void init() {
     });
 }
 
-std::string describe(int e) {
-    wchar_t* msg = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, static_cast<DWORD>(e), 0, reinterpret_cast<wchar_t*>(&msg), 0, nullptr);
-    std::string out;
-    if (n && msg) {
-        int len = WideCharToMultiByte(CP_UTF8, 0, msg, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-        if (len > 0) {
-            out.resize(static_cast<std::size_t>(len));
-            WideCharToMultiByte(CP_UTF8, 0, msg, static_cast<int>(n), out.data(), len, nullptr, nullptr);
-        }
-    }
-    if (msg) LocalFree(msg);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))
-        out.pop_back();
-    if (out.empty()) out = "socket error " + std::to_string(e);
-    if (out[0] >= 'A' && out[0] <= 'Z') out[0] = static_cast<char>(out[0] + 32);
-    return out;
-}
-
-std::string error_text(const char* what, int e) { return std::string(what) + ": " + describe(e); }
+std::string error_text(const char* what, int e) { return std::string(what) + ": " + error::text(e); }
 
 std::optional<Endpoint> local_of(std::intptr_t h) {
     if (h == none) return std::nullopt;
