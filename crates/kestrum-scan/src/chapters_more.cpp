@@ -1,4 +1,5 @@
 // Chapter sources of ID3 tags, Vorbis comments and RIFF/WAVE files.
+#include <algorithm>
 #include <map>
 
 #include "kestrum_scan/chapters/cue.hpp"
@@ -156,12 +157,11 @@ std::optional<std::uint64_t> comment_time(std::string_view v) {
         if (!n || total > (UINT64_MAX - *n) / 60) return std::nullopt;
         total = total * 60 + *n;
     }
-    std::uint64_t ms = 0;
-    for (std::size_t i = 0; i < fraction.size(); ++i) {
-        if (!is_digit(fraction[i])) return std::nullopt;
-        if (i < 3) ms = ms * 10 + static_cast<std::uint64_t>(fraction[i] - '0');
-    }
-    for (std::size_t i = fraction.size(); i < 3; ++i) ms *= 10;
+    // The first three digits, padded on the right, are the milliseconds; the rest only checked.
+    if (!std::all_of(fraction.begin(), fraction.end(), is_digit)) return std::nullopt;
+    std::string ms_digits(fraction.substr(0, 3));
+    ms_digits.resize(3, '0');
+    const std::uint64_t ms = decimal(ms_digits, 999, kestrum_sys::text::Plus::refused).value_or(0);
     if (total > (UINT64_MAX - ms) / 1000) return std::nullopt;
     return total * 1000 + ms;
 }
