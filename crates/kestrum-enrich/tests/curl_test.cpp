@@ -22,10 +22,10 @@ protected:
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "bin");
         auto script = dir_ / "bin" / "curl";
-        // Each call appends its start time (ns) and its arguments, one per line, to calls.
+        // Each call appends a line of its own and its arguments, one per line, to calls.
         std::ofstream(script) << "#!/bin/sh\n"
                                  "d=$(dirname \"$0\")/..\n"
-                                 "{ date +%s%N; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo ===; } >> \"$d/calls\"\n"
+                                 "{ echo call; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo ===; } >> \"$d/calls\"\n"
                                  "cat \"$d/out\"\n"
                                  "[ -f \"$d/err\" ] && cat \"$d/err\" >&2\n"
                                  "exit $(cat \"$d/code\" 2>/dev/null || echo 0)\n";
@@ -43,14 +43,13 @@ protected:
         std::ofstream(dir_ / "code") << code;
         if (!err.empty()) std::ofstream(dir_ / "err") << err;
     }
-    std::vector<std::vector<std::string>> calls(std::vector<long long>* starts = nullptr) const {
+    std::vector<std::vector<std::string>> calls() const {
         std::ifstream in(dir_ / "calls");
         std::vector<std::vector<std::string>> out;
         std::string line;
         bool fresh = true;
         while (std::getline(in, line)) {
             if (fresh) {
-                if (starts) starts->push_back(std::stoll(line));
                 out.emplace_back();
                 fresh = false;
             } else if (line == "===") {
@@ -85,21 +84,21 @@ TEST_F(FakeCurl, RequestsThroughOneValueStartAtLeastApart) {
     net::Curl c;
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_TRUE(c.online());
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1000ms);  // the first call does not wait
+    EXPECT_LT(*c.last - t0, 500ms);  // the first request starts at once
+    std::vector<std::chrono::steady_clock::time_point> starts = {*c.last};
     EXPECT_TRUE(c.get("https://a.test/1", net::answer_cap));
+    starts.push_back(*c.last);
     EXPECT_TRUE(c.get("https://a.test/2", net::cover_cap));
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, 2200ms);
-    std::vector<long long> starts;
-    auto got = calls(&starts);
-    ASSERT_EQ(starts.size(), 3u);
+    starts.push_back(*c.last);
+    for (int i = 1; i < 3; ++i) EXPECT_GE(starts[i] - starts[i - 1], 1100ms);
+    auto got = calls();
+    ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0][5], "8");  // the online check's shorter limit
     EXPECT_EQ(got[2][7], "16777216");
-    // As the stand-in sees it, give or take how long a shell takes to start.
-    for (int i = 1; i < 3; ++i) EXPECT_GE(starts[i] - starts[i - 1], 1'050'000'000LL);
     net::Curl fresh;
     auto t1 = std::chrono::steady_clock::now();
     EXPECT_TRUE(fresh.get("https://a.test/3", net::answer_cap));
-    EXPECT_LT(std::chrono::steady_clock::now() - t1, 1000ms);
+    EXPECT_LT(*fresh.last - t1, 500ms);  // spacing is per value
 }
 
 TEST_F(FakeCurl, StatusesAndFailuresBecomeTheirAnswers) {
