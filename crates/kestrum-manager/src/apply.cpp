@@ -23,7 +23,7 @@ stdfs::path temp_of(const stdfs::path& dst) {
 }  // namespace
 
 std::expected<std::uint64_t, Error> copy_chunked(const stdfs::path& src, const stdfs::path& dst,
-                                                 const ChunkFn& on_chunk) {
+                                                 const ChunkFn& on_chunk, Finish finish) {
     if (auto parent = dst.parent_path(); !parent.empty())
         if (auto r = sysfs::make_dirs(parent); !r) return sys_error(r.error());
 
@@ -62,6 +62,11 @@ std::expected<std::uint64_t, Error> copy_chunked(const stdfs::path& src, const s
     if (!back) return sys_error(back.error());
     if (*back != h) return sys_error("verify failed: copy differs from source");
 
+    if (finish == Finish::keep) {
+        if (auto r = sysfs::rename_new(tmp, dst); !r)
+            return sys_error(sysfs::lstat(dst) ? std::string(appeared) : r.error());
+        return total;
+    }
     if (auto r = sysfs::rename_over(tmp, dst); !r) return sys_error(r.error());
     return total;
 }

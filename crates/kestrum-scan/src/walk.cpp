@@ -16,17 +16,30 @@ bool hidden(std::string_view name) {
     return true;
 }
 
-void visit(const std::filesystem::path& folder, Components& stack, std::vector<Components>& out) {
-    if (stack.size() > max_depth) return;
+void visit(const std::filesystem::path& folder, Components& stack, std::vector<Components>& out,
+           Left* left) {
+    auto count = [left](std::size_t Left::*field) {
+        if (left) ++(left->*field);
+    };
+    if (stack.size() > max_depth) return count(&Left::deep);
     auto listing = fs::list_dir(folder);
-    if (!listing) return;
+    if (!listing) return count(&Left::unreadable);
     for (auto& entry : *listing) {
-        if (!entry.name_valid || !kestrum_sys::unicode::is_valid(entry.name)) continue;
-        if (hidden(entry.name)) continue;
-        if (entry.type == fs::Type::link) continue;
+        if (!entry.name_valid || !kestrum_sys::unicode::is_valid(entry.name)) {
+            count(&Left::unnamed);
+            continue;
+        }
+        if (hidden(entry.name)) {
+            count(&Left::hidden);
+            continue;
+        }
+        if (entry.type == fs::Type::link) {
+            count(&Left::links);
+            continue;
+        }
         stack.push_back(std::move(entry.name));
         if (entry.type == fs::Type::dir)
-            visit(entry.path, stack, out);
+            visit(entry.path, stack, out, left);
         else
             out.push_back(stack);
         stack.pop_back();
@@ -34,9 +47,14 @@ void visit(const std::filesystem::path& folder, Components& stack, std::vector<C
 }
 
 std::vector<Components> files(const std::filesystem::path& folder) {
+    Left ignored;
+    return files(folder, ignored);
+}
+
+std::vector<Components> files(const std::filesystem::path& folder, Left& left) {
     Components stack;
     std::vector<Components> out;
-    visit(folder, stack, out);
+    visit(folder, stack, out, &left);
     // Component by component, bytewise: "a/x" before "a b/x".
     std::sort(out.begin(), out.end());
     return out;

@@ -30,11 +30,19 @@ inline constexpr const char* temp_suffix = ".kqpart";
 // Called after each non-empty chunk has been written with its byte count; false stops the copy.
 using ChunkFn = std::function<bool(std::uint64_t)>;
 
+// How a verified copy takes its final name: over whatever is there, or only when the name is
+// still free (the import's promise never to overwrite).
+enum class Finish { replace, keep };
+// The failure of a Finish::keep copy whose name something else took meanwhile.
+inline constexpr const char* appeared = "appeared during the import; left as it is";
+
 // Copies src to dst through dst + ".kqpart" in chunks of up to 1 MiB; the number of bytes
 // copied, or the error that stopped it. The copy gets the source's execute bit where the
-// destination's file system keeps one.
+// destination's file system keeps one. With Finish::keep a name taken meanwhile fails the
+// copy with "appeared during the import; left as it is" and the temporary file stays.
 std::expected<std::uint64_t, Error> copy_chunked(const std::filesystem::path& src,
-                                                 const std::filesystem::path& dst, const ChunkFn& on_chunk);
+                                                 const std::filesystem::path& dst, const ChunkFn& on_chunk,
+                                                 Finish finish = Finish::replace);
 // copy_chunked that never stops on its own.
 std::expected<std::uint64_t, Error> copy_one(const std::filesystem::path& src, const std::filesystem::path& dst);
 

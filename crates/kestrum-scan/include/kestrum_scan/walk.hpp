@@ -14,10 +14,24 @@ using Components = std::vector<std::string>;
 // Folders with more names than this between them and the walk root are not read.
 inline constexpr std::size_t max_depth = 12;
 
+// What a walk left out, counted for callers that must account for every name.
+struct Left {
+    std::size_t hidden = 0;      // hidden names (files and folders)
+    std::size_t links = 0;       // links and junctions, never followed
+    std::size_t deep = 0;        // folders below the depth limit, not read
+    std::size_t unreadable = 0;  // folders that could not be listed
+    std::size_t unnamed = 0;     // names that are not UTF-8
+    bool operator==(const Left&) const = default;
+};
+
 // Every file below the folder, sorted by component lists (component by component, bytewise).
 std::vector<Components> files(const std::filesystem::path& folder);
-// One folder of the walk; `stack` holds its components and is restored on return.
-void visit(const std::filesystem::path& folder, Components& stack, std::vector<Components>& out);
+// The same walk, counting into `left` what it leaves out.
+std::vector<Components> files(const std::filesystem::path& folder, Left& left);
+// One folder of the walk; `stack` holds its components and is restored on return. What is
+// left out is counted into `left` when it is given.
+void visit(const std::filesystem::path& folder, Components& stack, std::vector<Components>& out,
+           Left* left = nullptr);
 // Names beginning with "." are hidden, except those beginning with ".." that hold more than dots.
 bool hidden(std::string_view name);
 
