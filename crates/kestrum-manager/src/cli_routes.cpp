@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "kestrum_enrich/enrich.hpp"
+#include "kestrum_manager/import.hpp"
 #include "kestrum_manager/multi.hpp"
 #include "kestrum_manager/pack.hpp"
 #include "kestrum_manager/preset.hpp"
@@ -74,9 +75,14 @@ int enrich(const Args& a, const Enrich& c) {
     return 0;
 }
 
+int import(const Args& a, const Import& c) {
+    auto r = import::run::cli(c.from, c.source, a.yes, multi::candidates());
+    if (!r) fail(r.error());
+    return 0;
+}
+
 // These subsystems are not part of the program yet; their words are understood and refused.
 int ui(const Args&) { missing("the manager page (ui)"); }
 int doctor(const Args&, const Doctor&) { missing("doctor"); }
-int import(const Args&, const Import&) { missing("import"); }
 
 }  // namespace kestrum_manager::cli::routes

@@ -1,0 +1,146 @@
+#include <algorithm>
+#include <array>
+
+#include "kestrum_manager/fsinfo/names.hpp"
+#include "kestrum_manager/import.hpp"
+#include "kestrum_scan/meta.hpp"
+#include "kestrum_scan/meta_name.hpp"
+#include "kestrum_sys/unicode.hpp"
+
+namespace kestrum_manager::import::names {
+
+namespace unicode = kestrum_sys::unicode;
+
+namespace {
+
+bool forbidden(char32_t c) {
+    switch (c) {
+        case '<': case '>': case ':': case '"': case '\\': case '|': case '?': case '*': case '/':
+            return true;
+        default:
+            return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+    }
+}
+
+void drop_trailing_dots_and_blanks(std::string& s) {
+    while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.pop_back();
+}
+
+// Cuts a name of more than 255 UTF-16 units, keeping a short extension.
+std::string shorten(const std::string& text) {
+    std::string_view ext;
+    auto dot = text.rfind('.');
+    if (dot != std::string::npos && dot != 0 && text.size() - dot <= 17) ext = std::string_view(text).substr(dot);
+    std::u32string stem = unicode::decode(std::string_view(text).substr(0, text.size() - ext.size()));
+    const std::size_t ext_units = unicode::utf16_length(ext);
+    std::size_t units = 0;
+    for (char32_t c : stem) units += c > 0xFFFF ? 2 : 1;
+    while (!stem.empty() && units + ext_units > fsinfo::names::name_limit) {
+        units -= stem.back() > 0xFFFF ? 2 : 1;
+        stem.pop_back();
+    }
+    std::string out = unicode::encode(stem);
+    drop_trailing_dots_and_blanks(out);
+    return out + std::string(ext);
+}
+
+}  // namespace
+
+std::string safe(std::string_view name) {
+    std::u32string chars = unicode::decode(name);
+    for (auto& c : chars)
+        if (forbidden(c)) c = U'_';
+    std::string text(unicode::trim(unicode::encode(chars)));
+    drop_trailing_dots_and_blanks(text);
+    if (text.empty()) return "_";
+    if (text.front() == '.') text.front() = '_';
+    if (fsinfo::names::reserved(text)) {
+        auto dot = std::min(text.find('.'), text.size());
+        text = text.substr(0, dot) + "_" + text.substr(dot);
+    }
+    if (unicode::utf16_length(text) <= fsinfo::names::name_limit) return text;
+    return shorten(text);
+}
+
+std::string_view stem(std::string_view path) {
+    auto slash = path.rfind('/');
+    auto start = slash == std::string_view::npos ? 0 : slash + 1;
+    auto dot = path.rfind('.');
+    if (dot == std::string_view::npos || dot < start) return path;
+    return path.substr(0, dot);
+}
+
+std::pair<std::optional<std::string_view>, std::string_view> split(std::string_view path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string_view::npos) return {std::nullopt, path};
+    return {path.substr(0, slash), path.substr(slash + 1)};
+}
+
+}  // namespace kestrum_manager::import::names
+
+namespace kestrum_manager::import::guess {
+
+namespace unicode = kestrum_sys::unicode;
+
+namespace {
+
+std::vector<std::string> parts_of(std::string_view p) {
+    std::vector<std::string> parts;
+    std::size_t pos = 0;
+    for (;;) {
+        auto slash = p.find('/', pos);
+        parts.emplace_back(p.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos));
+        if (slash == std::string_view::npos) return parts;
+        pos = slash + 1;
+    }
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+    return unicode::ascii_lower(a) == unicode::ascii_lower(b);
+}
+
+}  // namespace
+
+bool named(std::string_view folder) {
+    static constexpr std::array<std::string_view, 24> generic = {
+        "mp3",          "mp3s",         "home",          "misc",        "music",        "media",
+        "audio",        "songs",        "users",         "itunes",      "public",       "desktop",
+        "my music",     "download",     "unsorted",      "my files",    "downloads",    "documents",
+        "new folder",   "amazon mp3",   "my documents",  "itunes media", "itunes music", "music library"};
+    auto t = unicode::trim(folder);
+    if (t.empty()) return false;
+    auto low = unicode::lower(t);
+    for (auto g : generic)
+        if (low == g) return false;
+    return true;
+}
+
+Guess guess(std::string_view path) {
+    auto parts = parts_of(path);
+    const std::string file = parts.back();
+    parts.pop_back();
+    std::size_t n = parts.size();
+    Guess g;
+    if (n >= 3) {
+        g.disc = kestrum_scan::meta::disc(std::span<const std::string>(parts).subspan(n - 3, 3));
+        if (g.disc) --n;
+    }
+    if (n >= 2 && named(parts[n - 2]) && named(parts[n - 1])) {
+        g.artist = std::string(unicode::trim(parts[n - 2]));
+        g.album = std::string(unicode::trim(parts[n - 1]));
+    }
+    auto [track, title] = kestrum_scan::meta::track_title(file);
+    g.track = track;
+    g.title = std::move(title);
+    if (auto split = kestrum_scan::meta_name::artist_title(g.title)) {
+        if (!g.artist) {
+            g.artist = std::move(split->first);
+            g.title = std::move(split->second);
+        } else if (ascii_iequal(split->first, *g.artist)) {
+            g.title = std::move(split->second);
+        }
+    }
+    return g;
+}
+
+}  // namespace kestrum_manager::import::guess

@@ -1,0 +1,304 @@
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "import_steps.hpp"
+#include "kestrum_manager/identical.hpp"
+#include "kestrum_scan/entry.hpp"
+#include "kestrum_scan/lyrics.hpp"
+#include "kestrum_scan/playlist.hpp"
+#include "kestrum_scan/subs.hpp"
+#include "kestrum_scan/tags.hpp"
+#include "kestrum_sys/fs.hpp"
+#include "kestrum_sys/unicode.hpp"
+
+namespace kestrum_manager::import {
+
+namespace sysfs = kestrum_sys::fs;
+namespace unicode = kestrum_sys::unicode;
+namespace stdfs = std::filesystem;
+using kestrum_scan::entry::Kind;
+
+namespace dupes {
+std::string why(const Same& same) {
+    if (auto* e = std::get_if<Earlier>(&same)) return "same file as " + e->path;
+    return "already in the source as " + std::get<InSource>(same).path;
+}
+}  // namespace dupes
+
+namespace {
+
+template <class V>
+using Map = std::map<std::string, V, std::less<>>;
+
+std::string joined(const kestrum_scan::walk::Components& comps) {
+    std::string out;
+    for (const auto& c : comps) {
+        if (!out.empty()) out += '/';
+        out += c;
+    }
+    return out;
+}
+
+std::string_view name_of(std::string_view p) {
+    auto slash = p.rfind('/');
+    return slash == std::string_view::npos ? p : p.substr(slash + 1);
+}
+
+std::string folder_of(std::string_view p) {
+    auto slash = p.rfind('/');
+    return slash == std::string_view::npos ? std::string() : std::string(p.substr(0, slash));
+}
+
+std::optional<Kind> kind_of(std::string_view p) { return kestrum_scan::entry::kind_of(name_of(p)); }
+
+bool moves(std::string_view p) {
+    auto k = kind_of(p);
+    return k && (*k == Kind::Music || *k == Kind::Video);
+}
+
+stdfs::path below(const stdfs::path& root, std::string_view rel) { return root / sysfs::from_utf8(rel); }
+
+// One damaged file must not stop the plan: it is then named from its path alone.
+std::optional<kestrum_scan::tags::Tags> tags_of(const stdfs::path& p) {
+    try {
+        return kestrum_scan::tags::read(p);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> counted(const std::optional<std::string>& tag) {
+    if (tag && !unicode::trim(*tag).empty()) return tag;
+    return std::nullopt;
+}
+
+std::string padded(std::uint32_t n) {
+    auto s = std::to_string(n);
+    return s.size() < 2 ? "0" + s : s;
+}
+
+// The planning run: the working tables, filled step by step.
+struct Run {
+    const stdfs::path& from;
+    const stdfs::path& source;
+    std::vector<std::pair<std::string, std::optional<std::string>>> planned;
+    Map<std::string> album_folder;
+    Map<std::string> stems;
+    steps::Names existing, taken;
+    std::set<std::string, std::less<>> companions;
+    Map<std::pair<std::string, dupes::Same>> dupes;
+    Map<std::string> moved;
+
+    std::string music_target(const std::string& p) {
+        auto name = name_of(p);
+        auto dot = name.rfind('.');
+        std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+        auto tags = tags_of(below(from, p));
+        auto g = guess::guess(p);
+        auto tag = [&](std::optional<std::string> kestrum_scan::tags::Tags::*slot) {
+            return tags ? counted((*tags).*slot) : std::nullopt;
+        };
+        std::string artist = tag(&kestrum_scan::tags::Tags::album_artist)
+                                 .value_or(tag(&kestrum_scan::tags::Tags::artist).value_or(g.artist.value_or("Unknown artist")));
+        std::string album = tag(&kestrum_scan::tags::Tags::album).value_or(g.album.value_or("Unknown album"));
+        std::string title = tag(&kestrum_scan::tags::Tags::title).value_or(g.title);
+        // A title that leaves no name falls back to the file's own stem, and that, when blank
+        // as well, to "_", so the extension always stays an extension.
+        if (unicode::trim(title).empty()) title = std::string(dot == std::string_view::npos ? name : name.substr(0, dot));
+        if (unicode::trim(title).empty()) title = "_";
+        auto disc = tags && tags->disc ? tags->disc : g.disc;
+        auto track = tags && tags->track ? tags->track : g.track;
+        std::string file;
+        if (track) {
+            if (disc && *disc >= 2) file = std::to_string(*disc) + "-";
+            file += padded(*track) + " - ";
+        }
+        file += title + "." + std::string(ext);
+        return "media/music/" + names::safe(artist) + "/" + names::safe(album) + "/" + names::safe(file);
+    }
+
+    void music_pass(const std::vector<std::string>& files) {
+        for (const auto& p : files) {
+            auto k = kind_of(p);
+            if (!k || *k != Kind::Music) continue;
+            auto to = music_target(p);
+            album_folder.try_emplace(folder_of(p), folder_of(to));
+            stems.insert_or_assign(std::string(names::stem(p)), std::string(names::stem(to)));
+            planned.emplace_back(p, std::move(to));
+        }
+    }
+
+    std::optional<std::string> other_target(const std::string& p) {
+        auto name = name_of(p);
+        auto folder = folder_of(p);
+        std::string word = folder.empty() ? "Imported" : names::safe(name_of(folder));
+        if (kestrum_scan::lyrics::is_lrc(name)) {
+            if (auto it = stems.find(names::stem(p)); it != stems.end()) return it->second + ".lrc";
+            return std::nullopt;
+        }
+        auto n = names::safe(name);
+        auto k = kestrum_scan::entry::kind_of(name);
+        if (!k) {
+            if (kestrum_scan::subs::is_sub(name)) return "media/video/" + word + "/" + n;
+            return std::nullopt;
+        }
+        switch (*k) {
+            case Kind::Images:
+                if (auto it = album_folder.find(folder); it != album_folder.end()) return it->second + "/" + n;
+                return "media/images/" + word + "/" + n;
+            case Kind::Video:
+                return "media/video/" + word + "/" + n;
+            case Kind::Docs:
+                return "media/docs/" + word + "/" + n;
+            case Kind::Music:
+                break;
+        }
+        return std::nullopt;
+    }
+
+    void other_pass(const std::vector<std::string>& files) {
+        for (const auto& p : files) {
+            auto k = kind_of(p);
+            if (k && *k == Kind::Music) continue;
+            planned.emplace_back(p, other_target(p));
+        }
+    }
+
+    struct Candidate {
+        std::string p;
+        std::uint64_t size = 0;
+        bool companion = false;
+    };
+
+    bool has_companion(std::string_view p) const {
+        // Film.en.srt is a companion of Film.mkv: some stem equals s or begins with s + ".".
+        auto s = std::string(names::stem(p));
+        if (companions.contains(s)) return true;
+        auto it = companions.lower_bound(s + ".");
+        return it != companions.end() && it->starts_with(s + ".");
+    }
+
+    std::vector<Candidate> candidates() {
+        for (const auto& [p, to] : planned) {
+            auto name = name_of(p);
+            if (kestrum_scan::lyrics::is_lrc(name) || kestrum_scan::subs::is_sub(name))
+                companions.emplace(names::stem(p));
+        }
+        std::vector<Candidate> out;
+        for (const auto& [p, to] : planned) {
+            if (!to) continue;
+            auto k = kind_of(p);
+            if (!k || (*k == Kind::Images && to->starts_with("media/music/"))) continue;
+            if (existing.contains(unicode::lower(*to))) continue;
+            auto meta = sysfs::stat(below(from, p));
+            if (!meta || meta->size == 0) continue;
+            out.push_back({p, meta->size, false});
+        }
+        for (auto& c : out) c.companion = has_companion(c.p);
+        std::stable_sort(out.begin(), out.end(),
+                         [](const Candidate& a, const Candidate& b) { return a.companion && !b.companion; });
+        return out;
+    }
+
+    void find_duplicates(const std::vector<Candidate>& cands) {
+        // Per size: the source's files of that size first (walk order), then the candidates.
+        std::map<std::uint64_t, std::vector<std::pair<stdfs::path, dupes::Same>>> buckets;
+        for (const auto& c : cands) buckets[c.size];
+        for (const auto& comps : kestrum_scan::walk::files(source / "media")) {
+            auto s = "media/" + joined(comps);
+            auto meta = sysfs::stat(below(source, s));
+            if (!meta || meta->size == 0) continue;
+            if (auto it = buckets.find(meta->size); it != buckets.end())
+                it->second.emplace_back(below(source, s), dupes::InSource{s});
+        }
+        for (const auto& c : cands) buckets[c.size].emplace_back(below(from, c.p), dupes::Earlier{c.p});
+        for (auto& [size, members] : buckets) {
+            if (members.size() < 2) continue;
+            std::vector<stdfs::path> paths;
+            for (auto& m : members) paths.push_back(m.first);
+            auto first = identical::firsts(paths, size);
+            for (std::size_t i = 0; i < members.size(); ++i) {
+                auto* mine = std::get_if<dupes::Earlier>(&members[i].second);
+                if (!mine || first[i] == i) continue;
+                const auto& same = members[first[i]].second;
+                dupes.insert_or_assign(mine->path, std::pair{dupes::why(same), same});
+            }
+        }
+    }
+
+    void assemble(Plan& plan) {
+        for (const auto& [p, to] : planned) {
+            if (auto it = dupes.find(p); it != dupes.end()) {
+                plan.skip.push_back({p, it->second.first});
+                continue;
+            }
+            if (!to) {
+                plan.skip.push_back({p, "not media"});
+                continue;
+            }
+            auto low = unicode::lower(*to);
+            if (existing.contains(low) || sysfs::lstat(below(source, *to))) {
+                plan.skip.push_back({p, "already in the source: " + *to});
+                if (moves(p)) moved.insert_or_assign(p, *to);
+                continue;
+            }
+            if (taken.contains(low)) {
+                plan.skip.push_back({p, "same name as an earlier file: " + *to});
+                continue;
+            }
+            taken.insert(low);
+            plan.copy.push_back({p, *to});
+            if (moves(p)) moved.insert_or_assign(p, *to);
+        }
+        for (const auto& [p, entry] : dupes) {
+            const auto& same = entry.second;
+            if (auto* e = std::get_if<dupes::Earlier>(&same)) {
+                if (auto it = moved.find(e->path); it != moved.end()) {
+                    auto kept = it->second;
+                    moved.insert_or_assign(p, kept);
+                }
+            } else if (moves(p)) {
+                moved.insert_or_assign(p, std::get<dupes::InSource>(same).path);
+            }
+        }
+    }
+};
+
+}  // namespace
+
+Plan plan(const stdfs::path& from, const stdfs::path& source, kestrum_scan::walk::Left* left) {
+    kestrum_scan::walk::Left ignored;
+    std::vector<std::string> files, playlists;
+    for (const auto& comps : kestrum_scan::walk::files(from, left ? *left : ignored)) {
+        auto p = joined(comps);
+        (kestrum_scan::playlist::is_playlist(name_of(p)) ? playlists : files).push_back(std::move(p));
+    }
+    Run run{from, source, {}, {}, {}, {}, {}, {}, {}, {}};
+    run.music_pass(files);
+    run.other_pass(files);
+    for (const auto& comps : kestrum_scan::walk::files(source)) run.existing.insert(unicode::lower(joined(comps)));
+    run.find_duplicates(run.candidates());
+    Plan out;
+    run.assemble(out);
+    steps::playlists(from, playlists, run.moved, run.existing, run.taken, out);
+    return out;
+}
+
+std::optional<std::string> left_line(const kestrum_scan::walk::Left& left) {
+    std::string parts;
+    auto add = [&parts](std::size_t n, const char* one, const char* many) {
+        if (n == 0) return;
+        if (!parts.empty()) parts += ", ";
+        parts += std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    add(left.hidden, "hidden name", "hidden names");
+    add(left.links, "link", "links");
+    add(left.deep, "folder too deep to read", "folders too deep to read");
+    add(left.unreadable, "unreadable folder", "unreadable folders");
+    add(left.unnamed, "name that is not UTF-8", "names that are not UTF-8");
+    if (parts.empty()) return std::nullopt;
+    return "left out: " + parts + " (never imported)";
+}
+
+}  // namespace kestrum_manager::import
