@@ -4,6 +4,7 @@
 #include "kestrum_manager/kestrum_manager.hpp"
 #include "kestrum_manager/pack.hpp"
 #include "kestrum_sys/fs.hpp"
+#include "kestrum_sys/proc.hpp"
 #include "whole_file.hpp"
 
 namespace kestrum_manager::import::run {
@@ -13,8 +14,8 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-void out(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
-void err(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stderr); }
+void out(const std::string& s) { kestrum_sys::proc::write_text(stdout, s); }
+void err(const std::string& s) { kestrum_sys::proc::write_text(stderr, s); }
 
 std::unexpected<apply::Error> io_error(std::string text) {
     return std::unexpected(apply::Error{apply::Error::Kind::Other, std::move(text)});
