@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test:
-# unit tests under AddressSanitizer and UndefinedBehaviorSanitizer, the release and Windows
-# builds, the Windows builds under Wine against the Linux ones, the fuzz targets briefly on
-# their seed corpora, and the real-browser tests.
+# unit tests under AddressSanitizer and UndefinedBehaviorSanitizer, the release build (static
+# Linux programs, the launcher started in an empty tree) and the Windows build, the Windows
+# builds under Wine against the Linux ones, the fuzz targets briefly on their seed corpora,
+# and the real-browser tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -17,6 +18,7 @@ ctest --preset asan -j "$jobs"
 echo "== release build"
 cmake --preset release -DKESTRUM_WERROR=ON >/dev/null
 cmake --build --preset release -j "$jobs"
+bash tools/check-static.sh build/release
 
 echo "== windows build"
 cmake --preset windows -DKESTRUM_WERROR=ON >/dev/null

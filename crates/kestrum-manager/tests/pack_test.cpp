@@ -85,6 +85,11 @@ TEST_F(Pack, WritesTheLayoutInOrder) {
     EXPECT_NE(notice.find("GCC RUNTIME LIBRARY EXCEPTION"), std::string::npos);
     EXPECT_NE(notice.find("GNU GENERAL PUBLIC LICENSE"), std::string::npos);
     EXPECT_NE(notice.find("winpthreads"), std::string::npos);
+    // The Linux build carries the C library inside it, with what its licence asks of that.
+    EXPECT_NE(notice.find("\nGNU C Library (glibc) "), std::string::npos);
+    EXPECT_NE(notice.find("GNU LESSER GENERAL PUBLIC LICENSE\n"), std::string::npos);
+    EXPECT_NE(notice.find("links the GNU C Library statically"), std::string::npos);
+    EXPECT_NE(notice.find("Sun RPC"), std::string::npos) << "the notices of the library's parts";
 
     for (const auto& rel : {"launcher/kestrum-launcher", "Start (Linux).sh"}) {
         struct stat st {};
