@@ -151,7 +151,10 @@ async function checkPacked(page, dir, shots) {
 test('new and pack give the source its launcher, texts, scan cache, covers, page files and library.js', t => {
   if (!ready(t)) return;
   assert.deepEqual([made.code, made.out, made.err], [0, src + ' ready (general); fill media/, then pack and plan\n', '']);
-  assert.deepEqual([packed.code, packed.err], [0, '']);
+  // The Linux build alone: pack says once which build the stick lacks.
+  const bin = path.dirname(h.launcherPath());
+  assert.deepEqual([packed.code, packed.err], [0, 'warning: no kestrum-launcher.exe in ' + bin +
+    ', so "Start (Windows).cmd" cannot start the launcher on Windows; pack again with that build there\n']);
   assert.equal(packed.out, 'packed: ' + PACKED.join(', ') + '\n');
   const outside = files(src).filter(f => !f.startsWith('media/')).sort();
   assert.deepEqual(outside, [...PACKED, 'kestrum.toml'].sort());
