@@ -8,6 +8,7 @@
 #include "kestrum_manager/pack.hpp"
 #include "kestrum_manager/preset.hpp"
 #include "kestrum_manager/safety.hpp"
+#include "kestrum_manager/ui.hpp"
 #include "kestrum_sys/fs.hpp"
 #include "kestrum_sys/proc.hpp"
 
@@ -81,8 +82,13 @@ int import(const Args& a, const Import& c) {
     return 0;
 }
 
+int ui(const Args& a) {
+    auto r = ui::run(a.port, a.bin, a.open);
+    if (!r) fail(r.error());
+    return 0;
+}
+
 // These subsystems are not part of the program yet; their words are understood and refused.
-int ui(const Args&) { missing("the manager page (ui)"); }
 int doctor(const Args&, const Doctor&) { missing("doctor"); }
 
 }  // namespace kestrum_manager::cli::routes

@@ -1,0 +1,100 @@
+#include "kestrum_manager/api.hpp"
+
+#include <array>
+
+#include "kestrum_http/guard.hpp"
+#include "kestrum_lib/json.hpp"
+
+namespace kestrum_manager::api {
+
+namespace json = kestrum_lib::json;
+
+Answer err(std::uint16_t status, std::string_view text) { return Answer{status, out::one("error", text)}; }
+
+bool token_ok(const std::optional<std::string>& sent, std::string_view token) {
+    if (!sent || sent->size() != token.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < token.size(); ++i)
+        diff |= static_cast<unsigned char>((*sent)[i] ^ token[i]);
+    return diff == 0;
+}
+
+namespace {
+
+std::optional<std::string_view> view(const std::optional<std::string>& s) {
+    if (!s) return std::nullopt;
+    return std::string_view(*s);
+}
+
+enum class Method { post, read, both };
+
+using Handler = Answer (*)(Api&, const kestrum_http::Request&);
+
+struct Route {
+    std::string_view path;
+    Method method;
+    Handler handler;
+};
+
+Answer apply(Api& api, const kestrum_http::Request& req) {
+    auto started = api.jobs.start(req.one("plan").value_or(""), req.all("label"));
+    if (!started) return err(started.error().status, started.error().message);
+    return Answer{202, out::one("job", *started)};
+}
+
+Answer cancel(Api& api, const kestrum_http::Request&) {
+    auto id = api.jobs.cancel();
+    if (!id) return err(id.error().status, id.error().message);
+    return Answer{202, out::one("cancel", *id)};
+}
+
+Answer progress(Api& api, const kestrum_http::Request&) { return Answer{200, out::job::progress(api.jobs.job())}; }
+
+// Routes of the tools that are not in this build answer like any unknown path.
+constexpr std::array<Route, 6> table = {{
+    {"/api/pack", Method::post, routes::pack},
+    {"/api/plan", Method::post, routes::plan},
+    {"/api/sticks", Method::read, routes::sticks},
+    {"/api/apply", Method::post, apply},
+    {"/api/cancel", Method::post, cancel},
+    {"/api/progress", Method::read, progress},
+}};
+
+}  // namespace
+
+Answer Api::handle(const kestrum_http::Request& req) {
+    if (!kestrum_http::guard::host_ok(view(req.host), std::nullopt)) return err(403, "this address is not served");
+    if (!kestrum_http::guard::origin_ok(view(req.origin), port)) return err(403, "calls from other sites are refused");
+    if (!token_ok(req.token, token)) return err(403, "missing or wrong token; open the address the manager printed");
+    bool post = req.method == "POST";
+    for (auto& r : table) {
+        if (r.path != req.path) continue;
+        bool allowed = r.method == Method::both || (r.method == Method::post) == post;
+        if (!allowed) return err(405, "wrong method");
+        return r.handler(*this, req);
+    }
+    return err(404, "no such route");
+}
+
+namespace out {
+
+std::string one(std::string_view key, std::string_view text) {
+    std::string b;
+    json::Obj(b).str(key, text).end();
+    return b;
+}
+
+std::string list(std::string_view key, const std::vector<std::string>& texts) {
+    std::string b;
+    json::Obj(b).arr(key, texts, [](std::string& buf, const std::string& t) { json::string(buf, t); }).end();
+    return b;
+}
+
+void opt_num(std::string& buf, std::optional<std::uint64_t> n) {
+    if (n) json::number(buf, *n);
+    else buf += "null";
+}
+
+}  // namespace out
+
+}  // namespace kestrum_manager::api

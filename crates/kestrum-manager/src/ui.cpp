@@ -1,0 +1,156 @@
+#include "kestrum_manager/ui.hpp"
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+#include "kestrum_http/guard.hpp"
+#include "kestrum_sys/env.hpp"
+#include "kestrum_sys/fs.hpp"
+#include "kestrum_sys/proc.hpp"
+#include "kestrum_sys/random.hpp"
+
+namespace kestrum_manager::ui {
+
+namespace net = kestrum_sys::net;
+namespace sysfs = kestrum_sys::fs;
+namespace stdfs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::expected<std::string, std::string> token() {
+    std::array<unsigned char, 16> bytes{};
+    if (auto r = kestrum_sys::random::fill(bytes); !r) return std::unexpected("cannot make the access token: " + r.error());
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+namespace {
+
+stdfs::path home() {
+    if (auto h = kestrum_sys::env::home_dir()) return *h;
+    return stdfs::path("/");
+}
+
+stdfs::path default_bin(const stdfs::path& given) {
+    if (!given.empty()) return given;
+    auto self = sysfs::self_exe();
+    if (!self || !self->has_parent_path()) return {};
+    return self->parent_path();
+}
+
+void say(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+void plain(net::Socket& conn, std::uint16_t status, std::string_view text) {
+    (void)kestrum_http::respond(conn, status, "text/plain; charset=utf-8", text);
+}
+
+std::optional<std::string_view> view(const std::optional<std::string>& s) {
+    if (!s) return std::nullopt;
+    return std::string_view(*s);
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<api::Api>, std::string> api(std::uint16_t port, const stdfs::path& bin) {
+    auto t = token();
+    if (!t) return std::unexpected(t.error());
+    auto a = std::make_shared<api::Api>();
+    a->token = std::move(*t);
+    a->home = home();
+    a->bin = default_bin(bin);
+    auto under = kestrum_sys::env::get("KQ_STICKS_UNDER");
+    a->sticks = page::lister(under);
+    a->prober = page::prober(under);
+    a->port = port;
+    return a;
+}
+
+void handle(net::Socket& conn, api::Api& api) {
+    (void)conn.set_read_timeout(10s);
+    // The same bound as the launcher's: a client trickling bytes gets 10 s for one request.
+    conn.set_deadline(net::Clock::now() + 10s);
+    auto req = kestrum_http::read(conn, max_body);
+    conn.clear_deadline();
+    if (!req) return plain(conn, 400, "bad request\n");
+    if (req->path.size() >= 5 && req->path.starts_with("/api/")) {
+        auto a = api.handle(*req);
+        (void)kestrum_http::respond(conn, a.status, "application/json", a.json);
+        return;
+    }
+    if (!kestrum_http::guard::host_ok(view(req->host), std::nullopt)) return plain(conn, 403, "this address is not served\n");
+    auto file = page::asset(req->path);
+    if (!file) return plain(conn, 404, "not found\n");
+    if (req->method != "GET") return plain(conn, 405, "wrong method\n");
+    (void)kestrum_http::respond(conn, 200, file->first, file->second);
+}
+
+namespace {
+
+struct Live {
+    std::atomic<unsigned> count{0};
+};
+
+void one(net::Socket conn, std::shared_ptr<api::Api> api, std::shared_ptr<Live> live) {
+    // The top of a connection thread: a failure ends this answer and nothing else.
+    try {
+        handle(conn, *api);
+    } catch (...) {
+    }
+    live->count.fetch_sub(1);
+    conn.close();
+}
+
+}  // namespace
+
+void serve(net::Listener& listener, const std::shared_ptr<api::Api>& api) {
+    auto live = std::make_shared<Live>();
+    while (true) {
+        auto conn = listener.accept();
+        if (!conn) {
+            if (!listener.valid()) return;
+            // Out of handles or a connection reset before accept: back off a little.
+            std::this_thread::sleep_for(5ms);
+            continue;
+        }
+        if (live->count.fetch_add(1) >= max_live) {
+            live->count.fetch_sub(1);
+            conn->close();
+            continue;
+        }
+        try {
+            std::thread(one, std::move(*conn), api, live).detach();
+        } catch (const std::system_error&) {
+            // No thread for it: the client sees its connection closed and may try again.
+            live->count.fetch_sub(1);
+        }
+    }
+}
+
+std::expected<void, std::string> run(std::uint16_t port, const stdfs::path& bin, bool open) {
+    auto listener = net::Listener::bind("127.0.0.1", port);
+    if (!listener) return std::unexpected(listener.error());
+    auto local = listener->local();
+    if (!local) {
+        listener->close();
+        return std::unexpected(std::string("cannot read the listener's address"));
+    }
+    auto state = api(local->port, bin);
+    if (!state) return std::unexpected(state.error());
+    std::string address = "http://127.0.0.1:" + std::to_string(local->port) + "/#t=" + (*state)->token;
+    say("manager API on " + address + " (this computer only; Ctrl+C stops it)\n");
+    if (open && !kestrum_sys::proc::open_browser(address)) say("no browser opened; open " + address + " in one\n");
+    serve(*listener, *state);
+    return {};
+}
+
+}  // namespace kestrum_manager::ui
