@@ -1,0 +1,278 @@
+// The real manager on port 0 over folder sticks under KQ_STICKS_UNDER, driven with curl: the
+// guards, the routes' methods, the stick list, a whole write, a cancelled write and a stale plan.
+#include "server.hpp"
+
+#include <regex>
+
+#include "sticks.hpp"
+
+using namespace server;
+
+namespace {
+
+const std::string token_text = "{\"error\":\"missing or wrong token; open the address the manager printed\"}";
+
+// A sticks folder holding two folder sticks "a" (label AA) and "b" (label BB), a folder
+// without settings and a file, and a source beside it.
+struct World {
+    stdfs::path top = unique_dir("mgr");
+    stdfs::path sticks = top / "sticks";
+    stdfs::path a = sticks / "a";
+    stdfs::path b = sticks / "b";
+    stdfs::path source = top / "src";
+    World() {
+        put(a / "kestrum.toml", "label = \"AA\"\n");
+        put(b / "kestrum.toml", "label = \"BB\"\nname = \"Other\"\n");
+        stdfs::create_directories(sticks / "blank");
+        put(sticks / "loose.txt", "x");
+        put(source / "kestrum.toml", "label = \"SRC\"\n");
+        put(source / "media/music/Band/Album/01.mp3", std::string(300000, 'a'));
+        put(source / "media/music/Band/Album/02.mp3", "second");
+        put(source / "media/docs/readme.txt", "words");
+    }
+    ~World() {
+        std::error_code ec;
+        stdfs::remove_all(top, ec);
+    }
+    static void put(const stdfs::path& p, const std::string& bytes) {
+        stdfs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << bytes;
+    }
+    std::vector<std::pair<std::string, std::string>> env(const std::string& slow = "") const {
+        std::vector<std::pair<std::string, std::string>> e = {{"KQ_STICKS_UNDER", sticks.string()}};
+        if (!slow.empty()) e.emplace_back("KQ_SLOW_COPY", slow);
+        return e;
+    }
+};
+
+std::uint64_t number(const std::string& json, const std::string& key) {
+    std::smatch m;
+    if (!std::regex_search(json, m, std::regex("\"" + key + "\":([0-9]+)"))) return 0;
+    return std::stoull(m[1]);
+}
+
+// Polls the progress answer until the job is done (at most 30 s); the last answer.
+std::string until_done(const Manager& m) {
+    std::string body;
+    for (int i = 0; i < 600; ++i) {
+        body = m.call("/api/progress").body;
+        if (body.find("\"done\":true") != std::string::npos) return body;
+        std::this_thread::sleep_for(50ms);
+    }
+    ADD_FAILURE() << "the job never finished: " << body;
+    return body;
+}
+
+std::string plan(const Manager& m, const World& w, std::vector<stdfs::path> sticks, bool deep = false) {
+    std::vector<std::string> f = {"source=" + w.source.string()};
+    for (auto& s : sticks) f.push_back("stick=" + s.string());
+    if (deep) f.push_back("deep=1");
+    auto a = m.post("/api/plan", f);
+    EXPECT_EQ(a.status, 200) << a.body;
+    return member(a.body, "plan");
+}
+
+}  // namespace
+
+TEST(ManagerServer, GuardsAndMethodsAnswerBeforeAnyRoute) {
+    World w;
+    Manager m(w.env());
+    ASSERT_NE(m.port, 0);
+    std::string t = m.token;
+    std::string wrong = t;
+    wrong[17] = wrong[17] == 'a' ? 'b' : 'a';
+    std::string origin = "http://127.0.0.1:" + std::to_string(m.port);
+    struct Case {
+        std::string what, path;
+        std::vector<std::string> args;
+        int status;
+        std::string body;
+    } cases[] = {
+        {"no token", "/api/progress", {}, 403, token_text},
+        {"one wrong byte", "/api/progress", {"-H", "X-Kq-Token: " + wrong}, 403, token_text},
+        {"one short", "/api/progress", {"-H", "X-Kq-Token: " + t.substr(1)}, 403, token_text},
+        {"right", "/api/progress", {"-H", "x-kq-token: " + t}, 200, "{\"job\":null}"},
+        {"unknown path without token", "/api/nope", {}, 403, token_text},
+        {"unknown path", "/api/nope", {"-H", "X-Kq-Token: " + t}, 404, "{\"error\":\"no such route\"}"},
+        {"later tool", "/api/doctor?stick=/", {"-H", "X-Kq-Token: " + t}, 404, "{\"error\":\"no such route\"}"},
+        {"foreign origin", "/api/progress", {"-H", "X-Kq-Token: " + t, "-H", "Origin: http://evil.example"}, 403,
+         "{\"error\":\"calls from other sites are refused\"}"},
+        {"own origin", "/api/progress", {"-H", "X-Kq-Token: " + t, "-H", "Origin: " + origin}, 200, "{\"job\":null}"},
+        {"other port", "/api/progress", {"-H", "X-Kq-Token: " + t, "-H", "Origin: http://127.0.0.1:1"}, 403,
+         "{\"error\":\"calls from other sites are refused\"}"},
+        {"bad host", "/api/progress", {"-H", "X-Kq-Token: " + t, "-H", "Host: evil.example"}, 403,
+         "{\"error\":\"this address is not served\"}"},
+        {"read of a change", "/api/plan", {"-H", "X-Kq-Token: " + t}, 405, "{\"error\":\"wrong method\"}"},
+        {"change of a read", "/api/progress", {"-H", "X-Kq-Token: " + t, "-X", "POST"}, 405,
+         "{\"error\":\"wrong method\"}"},
+        {"post in lower case is a read", "/api/apply", {"-H", "X-Kq-Token: " + t, "-X", "post"}, 405,
+         "{\"error\":\"wrong method\"}"},
+        {"PUT counts as a read", "/api/progress", {"-H", "X-Kq-Token: " + t, "-X", "PUT"}, 200, "{\"job\":null}"},
+        {"cancel without a job", "/api/cancel", {"-H", "X-Kq-Token: " + t, "-X", "POST"}, 409,
+         "{\"error\":\"no copy is running\"}"},
+        {"apply of no plan", "/api/apply", {"-H", "X-Kq-Token: " + t, "-d", "plan=p\"9"}, 404,
+         "{\"error\":\"no plan \\\"p\\\\\\\"9\\\"; plan again\"}"},
+        {"/api is a page path", "/api", {}, 404, "not found\n"},
+        {"head of the page", "/", {"-I"}, 405, ""},
+        {"post of a page file", "/index.html", {"-X", "POST"}, 405, "wrong method\n"},
+        {"post of no file", "/nothing", {"-X", "POST"}, 404, "not found\n"},
+        {"page with bad host", "/", {"-H", "Host: evil.example"}, 403, "this address is not served\n"},
+    };
+    for (auto& c : cases) {
+        auto a = curl(m.url(c.path), c.args);
+        EXPECT_EQ(a.status, c.status) << c.what;
+        if (c.what != "head of the page") {
+            EXPECT_EQ(a.body, c.body) << c.what;
+        }
+        if (c.path.starts_with("/api/")) {
+            EXPECT_EQ(a.h("content-type"), "application/json") << c.what;
+        }
+    }
+    auto page = curl(m.url("/"));
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.h("content-type"), "text/html; charset=utf-8");
+    EXPECT_EQ(page.body, curl(m.url("/index.html")).body);
+    EXPECT_EQ(page.h("cache-control"), "no-store");
+
+    // No Host at all, and bodies over the limit however the guards would judge them.
+    EXPECT_NE(raw(m.port, "GET /api/progress HTTP/1.1\r\nX-Kq-Token: " + t + "\r\n\r\n").find("403 Forbidden"),
+              std::string::npos);
+    std::string big(65537, 'x');
+    auto over = raw(m.port, "POST /api/plan HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Kq-Token: " + t +
+                                "\r\nContent-Length: 65537\r\n\r\n" + big);
+    EXPECT_NE(over.find("400 Bad Request"), std::string::npos);
+    EXPECT_NE(over.find("\r\n\r\nbad request\n"), std::string::npos);
+    auto at_limit = m.call("/api/plan", {"--data-binary", "source=" + std::string(65536 - 7, 'y')});
+    EXPECT_EQ(at_limit.status, 400);
+    EXPECT_EQ(at_limit.body, "{\"error\":\"the source has no kestrum.toml; make one with new\"}");
+    auto header_only = raw(m.port, "POST /api/plan HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 99999\r\n\r\n");
+    EXPECT_NE(header_only.find("400 Bad Request"), std::string::npos);
+}
+
+TEST(ManagerServer, PrintsOneAddressLineWithAFreshTokenEachRun) {
+    World w;
+    Manager one(w.env()), two(w.env());
+    EXPECT_TRUE(std::regex_match(one.line, std::regex("manager API on http://127\\.0\\.0\\.1:[0-9]+/#t=[0-9a-f]{32} "
+                                                      "\\(this computer only; Ctrl\\+C stops it\\)")))
+        << one.line;
+    EXPECT_NE(one.token, two.token);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(one.output(), one.line + "\n");
+}
+
+TEST(ManagerServer, ListsOnlyFolderSticksWithSettings) {
+    World w;
+    Manager m(w.env());
+    auto a = m.call("/api/sticks");
+    EXPECT_EQ(a.status, 200);
+    std::regex shape("\\{\"sticks\":\\[\\{\"path\":\"" + w.a.string() + "\",\"label\":\"AA\",\"fs\":\"[^\"]+\",\"free\":[0-9]+\\},"
+                     "\\{\"path\":\"" + w.b.string() + "\",\"label\":\"BB\",\"fs\":\"[^\"]+\",\"free\":[0-9]+\\}\\]\\}");
+    EXPECT_TRUE(std::regex_match(a.body, shape)) << a.body;
+
+    Manager none({{"KQ_STICKS_UNDER", (w.top / "missing").string()}});
+    EXPECT_EQ(none.call("/api/sticks").body, "{\"sticks\":[]}");
+}
+
+TEST(ManagerServer, PlanApplyAndProgressWriteBothSticksByteForByte) {
+    World w;
+    Manager m(w.env());
+    auto refused = m.post("/api/plan", {"source=" + w.source.string(), "stick=" + w.a.string(),
+                                        "stick=" + (w.sticks / "blank").string()});
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(refused.body, "{\"error\":\"" + (w.sticks / "blank").string() + ": no kestrum.toml; not a stick\"}");
+    EXPECT_EQ(m.post("/api/plan", {"source=" + w.source.string()}).body, "{\"error\":\"pick at least one stick\"}");
+
+    auto p = m.post("/api/plan", {"source=" + w.source.string(), "stick=" + w.a.string(), "stick=" + w.b.string()});
+    ASSERT_EQ(p.status, 200);
+    EXPECT_EQ(member(p.body, "plan"), "p1");
+    EXPECT_NE(p.body.find("\"packed\":false,\"stale\":[]"), std::string::npos) << p.body;
+    EXPECT_NE(p.body.find("{\"rel\":\"media/music/Band/Album/01.mp3\",\"size\":300000}"), std::string::npos);
+    EXPECT_NE(p.body.find("\"settings_differ\":[\"name\"]"), std::string::npos) << p.body;
+    EXPECT_NE(p.body.find("\"settings_differ\":[]"), std::string::npos) << p.body;
+
+    auto gate = m.post("/api/apply", {"plan=p1", "label=AA", "label=XX"});
+    EXPECT_EQ(gate.status, 400) << gate.body;
+    EXPECT_FALSE(stdfs::exists(w.a / "media"));
+    auto go = m.post("/api/apply", {"plan=p1", "label=AA", "label=BB"});
+    ASSERT_EQ(go.status, 202) << go.body;
+    EXPECT_EQ(go.body, "{\"job\":\"j2\"}");
+    auto done = until_done(m);
+    EXPECT_NE(done.find("\"cancelled\":false"), std::string::npos);
+    EXPECT_EQ(number(done, "total"), 3u);
+    for (auto& stick : {w.a, w.b})
+        for (auto rel : {"media/music/Band/Album/01.mp3", "media/music/Band/Album/02.mp3", "media/docs/readme.txt"})
+            EXPECT_TRUE(::sticks::cmp(w.source / rel, stick / rel)) << stick << " " << rel;
+    EXPECT_NE(done.find("\"copied\":3,\"bytes\":300011,\"total_bytes\":300011,\"missed\":0,\"current\":\"\",\"failed\":[]"),
+              std::string::npos)
+        << done;
+    // A plan starts at most one write.
+    EXPECT_EQ(m.post("/api/apply", {"plan=p1", "label=AA", "label=BB"}).status, 404);
+    EXPECT_EQ(plan(m, w, {w.a}, true), "p3");
+}
+
+TEST(ManagerServer, CancelDuringASlowCopyLeavesNoPartialFileUnderItsFinalName) {
+    World w;
+    World::put(w.source / "media/video/big.mp4", std::string(6 * 1048576, 'v'));
+    Manager m(w.env("+150"));
+    auto first = plan(m, w, {w.a});
+    auto second = plan(m, w, {w.b});
+    ASSERT_EQ(m.post("/api/apply", {"plan=" + first, "label=AA"}).status, 202);
+    std::string body;
+    for (int i = 0; i < 400; ++i) {
+        body = m.call("/api/progress").body;
+        if (member(body, "current") == "media/video/big.mp4" && number(body, "bytes") > 0) break;
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(member(body, "current"), "media/video/big.mp4") << body;
+    auto busy = m.post("/api/apply", {"plan=" + second, "label=BB"});
+    EXPECT_EQ(busy.status, 409);
+    EXPECT_EQ(busy.body, "{\"error\":\"a job is already running; wait for it to finish\"}");
+    auto c = m.post("/api/cancel", {});
+    EXPECT_EQ(c.status, 202);
+    EXPECT_EQ(c.body, "{\"cancel\":\"j3\"}");
+    EXPECT_NE(m.call("/api/progress").body.find("\"cancelled\":true"), std::string::npos);
+    auto done = until_done(m);
+    EXPECT_NE(done.find("\"cancelled\":true"), std::string::npos);
+    EXPECT_NE(done.find("\"failed\":[]"), std::string::npos) << done;
+    EXPECT_FALSE(stdfs::exists(w.a / "media/video/big.mp4"));
+    EXPECT_TRUE(stdfs::exists(w.a / "media/video/big.mp4.kqpart"));
+    EXPECT_LT(stdfs::file_size(w.a / "media/video/big.mp4.kqpart"), 6u * 1048576);
+    // Files not yet begun stay unwritten; the ones done before are whole.
+    for (auto& e : stdfs::recursive_directory_iterator(w.a / "media")) {
+        if (!e.is_regular_file() || e.path().extension() == ".kqpart") continue;
+        auto rel = e.path().lexically_relative(w.a);
+        EXPECT_TRUE(::sticks::cmp(w.source / rel, e.path())) << rel;
+    }
+    EXPECT_EQ(m.post("/api/cancel", {}).status, 409);
+    // The next job starts with the flag cleared and runs to its end.
+    ASSERT_EQ(m.post("/api/apply", {"plan=" + second, "label=BB"}).status, 202);
+    done = until_done(m);
+    EXPECT_NE(done.find("\"cancelled\":false"), std::string::npos);
+    EXPECT_TRUE(::sticks::cmp(w.source / "media/video/big.mp4", w.b / "media/video/big.mp4"));
+}
+
+TEST(ManagerServer, AStalePlanIsRefusedAndForgotten) {
+    World w;
+    Manager m(w.env());
+    auto id = plan(m, w, {w.a});
+    World::put(w.source / "media/docs/new.txt", "added after the plan");
+    auto a = m.post("/api/apply", {"plan=" + id, "label=AA"});
+    EXPECT_EQ(a.status, 409);
+    EXPECT_EQ(a.body, "{\"error\":\"the source or a stick changed since the plan; plan again\"}");
+    EXPECT_EQ(m.post("/api/apply", {"plan=" + id, "label=AA"}).status, 404);
+    EXPECT_FALSE(stdfs::exists(w.a / "media"));
+}
+
+TEST(ManagerServer, PackTakesLaunchersOnlyFromTheFixedBinFolder) {
+    World w;
+    auto bin = w.top / "bin";
+    auto other = w.top / "other";
+    stdfs::create_directories(bin);
+    stdfs::create_directories(other);
+    Manager m(w.env(), {"--bin", bin.string()});
+    World::put(other / "kestrum-launcher", "#!/bin/sh\n");
+    auto a = m.post("/api/pack", {"source=" + w.source.string(), "bin=" + other.string()});
+    EXPECT_EQ(a.status, 400);
+    EXPECT_EQ(a.body, "{\"error\":\"" + bin.string() + ": no kestrum-launcher or kestrum-launcher.exe; run `just launchers`\"}");
+    EXPECT_FALSE(stdfs::exists(w.source / "launcher"));
+}
