@@ -96,44 +96,61 @@ void handle(net::Socket& conn, api::Api& api) {
 
 namespace {
 
-struct Live {
-    std::atomic<unsigned> count{0};
+// Idle connection threads wait in accept and answer what they accept themselves; one more is
+// started whenever the last waiting one takes a connection. Threads stay once started, since
+// starting a thread costs more than a small answer (at most about max_live + 1 of them).
+struct Loop {
+    net::Listener listener;
+    std::shared_ptr<api::Api> api;
+    std::atomic<unsigned> live{0};
+    std::atomic<unsigned> waiting{0};
 };
 
-void one(net::Socket conn, std::shared_ptr<api::Api> api, std::shared_ptr<Live> live) {
-    // The top of a connection thread: a failure ends this answer and nothing else.
+void accept_loop(const std::shared_ptr<Loop>& loop);
+
+void add_thread(const std::shared_ptr<Loop>& loop) {
+    loop->waiting.fetch_add(1);
     try {
-        handle(conn, *api);
-    } catch (...) {
+        std::thread([loop] { accept_loop(loop); }).detach();
+    } catch (const std::system_error&) {
+        // No thread for now: the next connections wait in the backlog for a busy one.
+        loop->waiting.fetch_sub(1);
     }
-    live->count.fetch_sub(1);
-    conn.close();
+}
+
+void accept_loop(const std::shared_ptr<Loop>& loop) {
+    while (true) {
+        auto conn = loop->listener.accept();
+        unsigned still = loop->waiting.fetch_sub(1) - 1;
+        if (!conn) {
+            if (!loop->listener.valid()) return;
+            // Out of handles or a connection reset before accept: back off a little.
+            std::this_thread::sleep_for(5ms);
+        } else if (loop->live.fetch_add(1) >= max_live) {
+            loop->live.fetch_sub(1);
+            conn->close();
+        } else {
+            if (still == 0) add_thread(loop);
+            // The top of a connection's work: a failure ends this answer and nothing else.
+            try {
+                handle(*conn, *loop->api);
+            } catch (...) {
+            }
+            loop->live.fetch_sub(1);
+            conn->close();
+        }
+        loop->waiting.fetch_add(1);
+    }
 }
 
 }  // namespace
 
-void serve(net::Listener& listener, const std::shared_ptr<api::Api>& api) {
-    auto live = std::make_shared<Live>();
-    while (true) {
-        auto conn = listener.accept();
-        if (!conn) {
-            if (!listener.valid()) return;
-            // Out of handles or a connection reset before accept: back off a little.
-            std::this_thread::sleep_for(5ms);
-            continue;
-        }
-        if (live->count.fetch_add(1) >= max_live) {
-            live->count.fetch_sub(1);
-            conn->close();
-            continue;
-        }
-        try {
-            std::thread(one, std::move(*conn), api, live).detach();
-        } catch (const std::system_error&) {
-            // No thread for it: the client sees its connection closed and may try again.
-            live->count.fetch_sub(1);
-        }
-    }
+void serve(net::Listener listener, const std::shared_ptr<api::Api>& api) {
+    auto loop = std::make_shared<Loop>();
+    loop->listener = std::move(listener);
+    loop->api = api;
+    loop->waiting.store(1);
+    accept_loop(loop);
 }
 
 std::expected<void, std::string> run(std::uint16_t port, const stdfs::path& bin, bool open) {
@@ -149,7 +166,7 @@ std::expected<void, std::string> run(std::uint16_t port, const stdfs::path& bin,
     std::string address = "http://127.0.0.1:" + std::to_string(local->port) + "/#t=" + (*state)->token;
     say("manager API on " + address + " (this computer only; Ctrl+C stops it)\n");
     if (open && !kestrum_sys::proc::open_browser(address)) say("no browser opened; open " + address + " in one\n");
-    serve(*listener, *state);
+    serve(std::move(*listener), *state);
     return {};
 }
 

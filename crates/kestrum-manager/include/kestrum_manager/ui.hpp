@@ -30,8 +30,9 @@ std::expected<void, std::string> run(std::uint16_t port, const std::filesystem::
 std::expected<std::shared_ptr<api::Api>, std::string> api(std::uint16_t port, const std::filesystem::path& bin);
 // 16 bytes of the system's secure random source as 32 lower-case hexadecimal characters.
 std::expected<std::string, std::string> token();
-// The accept loop: one thread per connection, at most max_live of them at once.
-void serve(kestrum_sys::net::Listener& listener, const std::shared_ptr<api::Api>& api);
+// The accept loop: one connection per thread at a time, at most max_live at once (the next
+// are closed at once); returns only when the listener fails for good.
+void serve(kestrum_sys::net::Listener listener, const std::shared_ptr<api::Api>& api);
 // Answers one request on the connection.
 void handle(kestrum_sys::net::Socket& conn, api::Api& api);
 
