@@ -276,3 +276,27 @@ TEST(ManagerServer, PackTakesLaunchersOnlyFromTheFixedBinFolder) {
     EXPECT_EQ(a.body, "{\"error\":\"" + bin.string() + ": no kestrum-launcher or kestrum-launcher.exe; run `just launchers`\"}");
     EXPECT_FALSE(stdfs::exists(w.source / "launcher"));
 }
+
+TEST(ManagerServer, The65thLiveConnectionIsClosedAtOnce) {
+    World w;
+    Manager m(w.env());
+    std::vector<kestrum_sys::net::Socket> idle;
+    for (int i = 0; i < 64; ++i) {
+        auto s = kestrum_sys::net::connect("127.0.0.1", m.port, 2s);
+        ASSERT_TRUE(s);
+        idle.push_back(std::move(*s));
+    }
+    // Give every idle connection time to be taken by a thread of its own.
+    std::this_thread::sleep_for(500ms);
+    auto t0 = std::chrono::steady_clock::now();
+    auto refused = raw(m.port, get_req("/api/progress", "X-Kq-Token: " + m.token + "\r\n"), 5s);
+    EXPECT_EQ(refused, "");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+    idle.clear();
+    std::string back;
+    for (int i = 0; i < 100 && back.find("{\"job\":null}") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(20ms);
+        back = raw(m.port, get_req("/api/progress", "X-Kq-Token: " + m.token + "\r\n"));
+    }
+    EXPECT_NE(back.find("{\"job\":null}"), std::string::npos) << back;
+}
