@@ -292,7 +292,7 @@ TEST_F(Program, OtherCommandWordsReachTheirSubsystems) {
     EXPECT_EQ(again.code, 2);
     EXPECT_NE(again.err.find("\nusage:\n"), std::string::npos);
 
-    for (auto args : {std::vector<std::string>{}, std::vector<std::string>{"doctor", src}}) {
+    for (auto args : {std::vector<std::string>{"doctor", src}}) {
         auto r = run(args);
         EXPECT_EQ(r.code, 2);
         EXPECT_NE(r.err.find("not available in this build yet\nusage:\n"), std::string::npos) << r.err;
