@@ -10,9 +10,14 @@ namespace stdfs = std::filesystem;
 Jobs::Jobs() : slot_(std::make_shared<run::Slot>()), cancel_(std::make_shared<std::atomic<bool>>(false)) {}
 
 std::string Jobs::id(char prefix) {
-    std::lock_guard l(counter_lock_);
-    ++counter_;
-    return std::string(1, prefix) + std::to_string(counter_);
+    std::uint64_t n = 0;
+    {
+        std::lock_guard l(counter_lock_);
+        n = ++counter_;
+    }
+    std::string out = std::to_string(n);
+    out.insert(out.begin(), prefix);
+    return out;
 }
 
 std::optional<run::Job> Jobs::job() const {
