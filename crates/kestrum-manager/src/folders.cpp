@@ -31,14 +31,7 @@ std::expected<void, std::string> folders_first(const stdfs::path& source, const 
     std::set<sysfs::FileId> seen_ids;
     for (const auto& stick : sticks) {
         auto shown = sysfs::to_utf8(stick);
-        std::expected<stdfs::path, std::string> c;
-        if (write) {
-            c = writable(stick);
-        } else {
-            std::error_code ec;
-            c = stdfs::canonical(stick, ec);
-            if (ec) c = std::unexpected("stick " + shown + ": " + ec.message());
-        }
+        auto c = write ? writable(stick) : stick_root(stick);
         if (!c) return std::unexpected(c.error());
         if (auto why = unlistable(*c)) return std::unexpected("stick " + shown + ": " + *why);
         if (!write) continue;

@@ -91,6 +91,7 @@ bool overlap(const stdfs::path& a, const stdfs::path& b) {
 }
 
 std::expected<stdfs::path, std::string> source_root(const stdfs::path& source) { return resolved(source, "source"); }
+std::expected<stdfs::path, std::string> stick_root(const stdfs::path& stick) { return resolved(stick, "stick"); }
 
 std::string quoted(std::string_view s) {
     std::string out = "\"";

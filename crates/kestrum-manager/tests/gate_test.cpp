@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -120,6 +121,22 @@ TEST_F(Gate, FoldersFirstRefuseByPathAlone) {
         auto r = safety::folders_first(k.source, k.sticks, k.write);
         EXPECT_EQ(r ? std::string("ok") : r.error(), k.text) << c(k.source);
     }
+}
+
+TEST_F(Gate, FoldersFirstNameAFolderThatCannotBeListed) {
+    auto car = stick("car", "Car");
+    stdfs::permissions(car, stdfs::perms::none);
+    stdfs::permissions(src, stdfs::perms::owner_exec);
+    if (::access(car.c_str(), R_OK) == 0) {
+        stdfs::permissions(car, stdfs::perms::owner_all);
+        stdfs::permissions(src, stdfs::perms::owner_all);
+        GTEST_SKIP() << "running as root: every folder can be listed";
+    }
+    auto c = [](const stdfs::path& p) { return kestrum_sys::fs::to_utf8(p); };
+    EXPECT_EQ(safety::folders_first(src, {car}, false).error(), "source " + c(src) + ": Permission denied");
+    stdfs::permissions(src, stdfs::perms::owner_all);
+    EXPECT_EQ(safety::folders_first(src, {car}, true).error(), "stick " + c(car) + ": Permission denied");
+    stdfs::permissions(car, stdfs::perms::owner_all);
 }
 
 // A bind mount shows one folder under a second name; undone at the end.

@@ -46,6 +46,8 @@ std::expected<Approved, std::string> named(const std::filesystem::path& canonica
 
 // The source's canonical path; failure: "source {typed}: {the system's text}".
 std::expected<std::filesystem::path, std::string> source_root(const std::filesystem::path& source);
+// The stick's canonical path; failure: "stick {typed}: {the system's text}".
+std::expected<std::filesystem::path, std::string> stick_root(const std::filesystem::path& stick);
 // Whether two canonical folders are one or one lies inside the other: by whole components of
 // their names, or by file identity where one is the other or one of the other's ancestors
 // under another name (a bind mount, a second mount of the same volume).
