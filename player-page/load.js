@@ -38,7 +38,7 @@ function show(j) {
   render();
   buildIndex();
   offerResume();
-  setTimeout(searchIndex, 300);
+  setTimeout(searchWarm, 300);
 }
 
 // One status paragraph, with a "Try again" button when there is something to retry.

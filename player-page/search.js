@@ -79,6 +79,16 @@ function ranked(list, ws) {
   return out;
 }
 
+// Builds the index while the page is idle and ranks it with the first artists' names, so
+// that the first key typed finds the ranking code as warm as later keys do.
+function searchWarm() {
+  const ix = searchIndex();
+  for (const a of lib.artists.slice(0, 3)) {
+    const ws = words(a.name);
+    if (ws.length) for (const k of ['artists', 'albums', 'tracks']) ranked(ix[k], ws);
+  }
+}
+
 // Typing on only narrows what can match: when every earlier word is held by the new word
 // in its place (more words may follow), an entry whose "all" text lacked an earlier word
 // cannot match now, so only the earlier `pre` entries need ranking.
