@@ -188,14 +188,14 @@ function offerResume() {
 for (const el of [audio, video]) {
   el.addEventListener('loadedmetadata', () => {
     const t = queue[at];
-    if (!resumeAt || el !== current() || !t || t.rel !== resumeAt.rel) return;
+    if (!resumeAt || resumeAt.done || el !== current() || !t || t.rel !== resumeAt.rel) return;
     el.currentTime = Math.min(resumeAt.t, el.duration || resumeAt.t);
-    resumeAt = null;
+    resumeAt.done = true; // kept until the next start, so that no saved spot overrides it
   });
 }
 onPlay((t) => {
   $('#resume').hidden = true;
-  if (resumeAt && resumeAt.rel !== t.rel) resumeAt = null;
+  if (resumeAt && (resumeAt.done || resumeAt.rel !== t.rel)) resumeAt = null;
 });
 let rememberedAt = 0;
 for (const el of [audio, video]) {

@@ -126,3 +126,16 @@ test('a −9 dB track plays at 0.355 of the volume, never louder for +3 dB; seek
   assert.equal(await page.textContent('#vol'), 'ReplayGain off');
   await page.close();
 });
+
+test('with the launcher stopped, a track that fails says the stick was unplugged and does not skip', async t => {
+  if (!ready(t)) return;
+  const page = await openArtist('Aurora');
+  await run.stop();
+  await page.click('section.album li.row >> nth=0');
+  await page.waitForFunction(() => !document.getElementById('err').hidden, null, { timeout: 15000 });
+  assert.equal(await page.textContent('#err'), 'One The stick was unplugged or kestrum stopped. ✕');
+  assert.equal(await page.locator('#err a').count(), 0, 'no Open file link');
+  await page.waitForTimeout(600);
+  assert.equal(await page.evaluate(() => queue[at].title), 'One');
+  await page.close();
+});
