@@ -14,7 +14,7 @@ const rel = (a, k) => `media/music/${a}/${k}.wav`;
 // one-track artists for the recently played list.
 const LIB = h.library([
   { name: 'Band', albums: [h.album('Songs', Array.from({ length: 6 }, (_, k) => h.track('T' + (k + 1), rel('Band', k + 1), { n: k + 1, secs: 1 })))] },
-  { name: 'Talk', albums: [h.album('Lectures', [h.track('Long talk', rel('Talk', 1), { n: 1, secs: 601 })])] },
+  { name: 'Talk', albums: [h.album('Lectures', [h.track('Long talk', rel('Talk', 1), { n: 1, secs: 601, ch: [{ t: 200, n: 'End' }, { t: 0, n: 'Intro' }, { t: 100 }, { t: -1, n: 'bad' }] })])] },
   ...Array.from({ length: 10 }, (_, i) => ({ name: 'Solo ' + i, albums: [h.album('One ' + i, [h.track('S' + i, rel('Solo', i), { secs: 1 })])] })),
 ]);
 const FILES = {};
@@ -137,7 +137,7 @@ test('a long item reopens at its spot, an explicit Resume wins over it, and home
   await again.click('#play');
   await again.evaluate(() => { location.hash = '#/'; });
   await again.waitForSelector('#view ol.cont li.row');
-  assert.match(await again.textContent('#view ol.cont li.row'), /^Long talk5:0\d left/);
+  assert.match(await again.textContent('#view ol.cont li.row'), /^Long talkEnd · 5:0\d left/);
   assert.equal(await again.textContent('#view h2'), 'Continue');
   await again.focus('#view ol.cont li.row');
   await again.keyboard.press('Delete');
@@ -168,4 +168,30 @@ test('recently played keeps eight albums, newest first, each once; volume is kep
   assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('kq-vol'))), { v: 0.3, m: false });
   const bad = await openPage(t, '#/', { 'kq-vol': { v: 3 } });
   assert.equal(await bad.evaluate(() => document.getElementById('audio').volume), 1);
+});
+
+test('chapters from library.js: the row in Now Playing, ticks, steps, the list, and sleep at a chapter end', async t => {
+  const page = await openPage(t, '#/a/1');
+  await page.click('section.album li.row');
+  await page.waitForFunction(() => document.getElementById('audio').duration > 600);
+  await page.click('#now');
+  await page.waitForSelector('#nowp #nowp-ch:not([hidden])');
+  assert.equal(await page.textContent('#nowp-ch .ch-name'), 'Chapter 1 of 3 · Intro');
+  assert.deepEqual(await page.locator('#nowp-seek .tick').evaluateAll(x => x.map(e => e.style.left)), ['16.64%', '33.28%']);
+  await page.keyboard.press(']');
+  await page.waitForFunction(() => document.querySelector('#nowp-ch .ch-name').textContent === 'Chapter 2 of 3 · Chapter 2');
+  assert.equal(await page.textContent('#np-sub'), 'Talk — Lectures · Chapter 2');
+  await page.keyboard.press('c');
+  assert.deepEqual(await page.locator('#nowp-chl button small').allTextContents(), ['0:00', '1:40', '3:20']);
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.k), '1');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.isHidden('#nowp-chl'), true);
+  assert.equal(await page.isVisible('#nowp'), true, 'Escape closed only the list');
+  await page.keyboard.press('Escape');
+  for (let k = 0; k < 5; k++) await page.click('#zz');
+  assert.equal(await page.textContent('#zz'), '📖');
+  await page.evaluate(() => seekTo(198.5));
+  await page.waitForFunction(() => document.getElementById('audio').paused && document.getElementById('audio').currentTime === 200, null, { timeout: 10000 });
+  assert.equal(await page.getAttribute('#zz', 'aria-pressed'), 'false');
+  assert.equal(JSON.parse(await page.evaluate(() => localStorage.getItem('kq-spotch')))[rel('Talk', 1)], 'End');
 });
