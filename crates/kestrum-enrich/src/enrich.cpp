@@ -6,6 +6,7 @@
 #include "kestrum_scan/covers.hpp"
 #include "kestrum_scan/scan.hpp"
 #include "kestrum_sys/fs.hpp"
+#include "kestrum_sys/proc.hpp"
 #include "kestrum_sys/unicode.hpp"
 
 namespace kestrum_enrich {
@@ -39,7 +40,7 @@ bool recordable(std::string_view folder) { return folder.find_first_of("\t\r\n")
 stdfs::path under(const stdfs::path& root, std::string_view rel) { return root / sysfs::from_utf8(rel); }
 
 void say(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    kestrum_sys::proc::write_text(stdout, line);
     std::fflush(stdout);
 }
 

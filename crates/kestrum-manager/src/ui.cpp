@@ -46,7 +46,7 @@ stdfs::path default_bin(const stdfs::path& given) {
 }
 
 void say(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    kestrum_sys::proc::write_text(stdout, line);
     std::fflush(stdout);
 }
 
