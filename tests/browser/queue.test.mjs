@@ -195,3 +195,29 @@ test('chapters from library.js: the row in Now Playing, ticks, steps, the list, 
   assert.equal(await page.getAttribute('#zz', 'aria-pressed'), 'false');
   assert.equal(JSON.parse(await page.evaluate(() => localStorage.getItem('kq-spotch')))[rel('Talk', 1)], 'End');
 });
+
+test('Now Playing swipes: 80 px left in 300 ms plays the next track, a diagonal does nothing; seek bar keys', async t => {
+  const page = await openPage(t, '#/a/0');
+  await page.click('section.album li.row >> nth=2');
+  await page.evaluate(() => audio.pause());
+  await page.click('#now');
+  const swipe = (dx, dy) => page.evaluate(([x, y]) => {
+    const np = document.getElementById('nowp');
+    const ev = (type, cx, cy) => np.dispatchEvent(new PointerEvent(type, { bubbles: true, pointerType: 'touch', clientX: cx, clientY: cy }));
+    ev('pointerdown', 200, 300);
+    ev('pointerup', 200 + x, 300 + y);
+    return queue[at].title;
+  }, [dx, dy]);
+  assert.equal(await swipe(80, 50), 'T3', 'a diagonal swipe does nothing');
+  assert.equal(await swipe(-80, 10), 'T4');
+  assert.equal(await swipe(70, -20), 'T3');
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => document.getElementById('audio').duration > 0);
+  await page.evaluate(() => audio.pause());
+  await page.focus('#d-seek');
+  await page.keyboard.press('End');
+  assert.equal(await page.evaluate(() => Math.round(audio.currentTime * 10) / 10), 0.7);
+  await page.keyboard.press('Home');
+  assert.equal(await page.evaluate(() => audio.currentTime), 0);
+  assert.equal(await page.getAttribute('#d-seek', 'aria-valuetext'), '0:00 of 0:00');
+});
