@@ -18,8 +18,8 @@ using kestrum_scan::entry::Kind;
 namespace {
 
 // The scan's placeholders: such an album cannot be looked up by name.
-constexpr std::string_view unknown_artist = "Unknown artist";
-constexpr std::string_view unknown_album = "Unknown album";
+using kestrum_scan::entry::unknown_album;
+using kestrum_scan::entry::unknown_artist;
 // A record file larger than this is taken as unreadable rather than read whole.
 constexpr std::uint64_t record_cap = 64 << 20;
 

@@ -9,6 +9,7 @@
 #include "kestrum_sys/net.hpp"
 #include "kestrum_sys/proc.hpp"
 #include "kestrum_sys/unicode.hpp"
+#include "kestrum_sys/version.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -49,7 +50,7 @@ std::string usage() {
 
 std::expected<Options, Stop> parse_args(const std::vector<std::string>& args) {
     if (!args.empty() && (args[0] == "--version" || args[0] == "-V"))
-        return std::unexpected(Stop{"kestrum-launcher 0.1.0", true, 0});
+        return std::unexpected(Stop{"kestrum-launcher " + std::string(kestrum_sys::build::version), true, 0});
     Options o;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];

@@ -9,10 +9,11 @@
 
 #include "kestrum_lib/hello.hpp"
 #include "kestrum_sys/unicode.hpp"
+#include "kestrum_sys/version.hpp"
 
 namespace kestrum_lib {
 
-std::string hello() { return "kestrum 0.1.0"; }
+std::string hello() { return "kestrum " + std::string(kestrum_sys::build::version); }
 
 }  // namespace kestrum_lib
 

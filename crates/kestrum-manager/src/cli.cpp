@@ -13,6 +13,7 @@
 #include "kestrum_manager/plan.hpp"
 #include "kestrum_sys/fs.hpp"
 #include "kestrum_sys/text.hpp"
+#include "kestrum_sys/version.hpp"
 
 namespace kestrum_manager::cli {
 
@@ -188,7 +189,7 @@ int run(const Args& a) {
             return 0;
         }
         int operator()(const Version&) const {
-            out("kestrum-manager 0.1.0\n");
+            out("kestrum-manager " + std::string(kestrum_sys::build::version) + "\n");
             return 0;
         }
         int operator()(const Detect&) const { return routes::detect(); }

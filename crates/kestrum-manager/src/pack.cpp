@@ -6,6 +6,7 @@
 #include "kestrum_manager/static_page.hpp"
 #include "kestrum_scan/index.hpp"
 #include "kestrum_sys/fs.hpp"
+#include "kestrum_sys/version.hpp"
 #include "whole_file.hpp"
 
 namespace kestrum_manager::pack {
@@ -13,7 +14,10 @@ namespace kestrum_manager::pack {
 namespace sysfs = kestrum_sys::fs;
 namespace stdfs = std::filesystem;
 
-std::string_view version() { return "kestrum 0.1.0\n"; }
+std::string_view version() {
+    static const std::string line = "kestrum " + std::string(kestrum_sys::build::version) + "\n";
+    return line;
+}
 
 std::string_view start_here() {
     return "Kestrum: your media library on this stick\n"

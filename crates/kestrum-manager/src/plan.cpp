@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "kestrum_manager/apply.hpp"
 #include "kestrum_manager/fsinfo.hpp"
 #include "kestrum_manager/kestrum_manager.hpp"
 #include "kestrum_scan/walk.hpp"
@@ -23,28 +24,10 @@ namespace {
 
 constexpr std::uint64_t small_file = 1048576;
 
-// The walk of the scan, deeper. The stack bounds the recursion at max_depth + 1 levels.
-void visit(const stdfs::path& folder, std::vector<std::string>& stack,
-           std::vector<std::vector<std::string>>& out) {
-    if (stack.size() > max_depth) return;
-    auto list = sysfs::list_dir(folder);
-    if (!list) return;
-    for (auto& e : *list) {
-        if (!e.name_valid || kestrum_scan::walk::hidden(e.name)) continue;
-        if (e.type == sysfs::Type::link) continue;
-        stack.push_back(e.name);
-        if (e.type == sysfs::Type::dir) visit(e.path, stack, out);
-        else out.push_back(stack);
-        stack.pop_back();
-    }
-}
-
-// The walk's own order: by component lists, each component compared by its bytes.
+// The walk of the scan, deeper, in its own order: by component lists, each component compared
+// by its bytes.
 std::vector<std::string> walk_order(const stdfs::path& root) {
-    std::vector<std::string> stack;
-    std::vector<std::vector<std::string>> found;
-    visit(root, stack, found);
-    std::sort(found.begin(), found.end());
+    auto found = kestrum_scan::walk::files(root, max_depth);
     std::vector<std::string> out;
     out.reserve(found.size());
     for (auto& comps : found) {
@@ -60,7 +43,7 @@ std::vector<std::string> walk_order(const stdfs::path& root) {
 
 stdfs::path under(const stdfs::path& root, const std::string& rel) { return root / sysfs::from_utf8(rel); }
 
-bool ends_with_kqpart(std::string_view s) { return s.ends_with(".kqpart"); }
+bool ends_with_kqpart(std::string_view s) { return s.ends_with(apply::temp_suffix); }
 
 }  // namespace
 

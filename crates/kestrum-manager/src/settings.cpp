@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "kestrum_manager/apply.hpp"
 #include "kestrum_scan/config.hpp"
 #include "kestrum_sys/fs.hpp"
 #include "kestrum_sys/unicode.hpp"
@@ -187,7 +188,7 @@ std::expected<void, std::string> save(const stdfs::path& source, const Edit& edi
     }
     auto out = settings::apply(*input, edit);
     if (!out) return std::unexpected(out.error());
-    auto part = source / (std::string(file_name) + ".kqpart");
+    auto part = source / (std::string(file_name) + std::string(apply::temp_suffix));
     auto fail = [&](const std::string& why) { return std::unexpected(sysfs::to_utf8(file) + ": " + why); };
     auto f = sysfs::WFile::open_write(part, true);
     if (!f) return fail(f.error());

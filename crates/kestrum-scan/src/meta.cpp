@@ -8,8 +8,8 @@ namespace kestrum_scan::meta {
 
 namespace {
 
-constexpr std::string_view unknown_artist = "Unknown artist";
-constexpr std::string_view unknown_album = "Unknown album";
+using entry::unknown_album;
+using entry::unknown_artist;
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_track_sep(char c) { return c == ' ' || c == '-' || c == '.' || c == '_'; }

@@ -1,5 +1,6 @@
 #include "kestrum_scan/meta_name.hpp"
 
+#include "kestrum_scan/entry.hpp"
 #include "kestrum_sys/unicode.hpp"
 #include "name_parts.hpp"
 
@@ -17,7 +18,7 @@ std::optional<std::pair<std::string, std::string>> artist_title(std::string_view
 void name_artist(std::string& artist, std::string& title) {
     auto split = artist_title(title);
     if (!split) return;
-    if (artist == "Unknown artist") {
+    if (artist == entry::unknown_artist) {
         artist = std::move(split->first);
         title = std::move(split->second);
     } else if (name_parts::iequals(split->first, artist)) {

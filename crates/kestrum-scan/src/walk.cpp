@@ -17,11 +17,11 @@ bool hidden(std::string_view name) {
 }
 
 void visit(const std::filesystem::path& folder, Components& stack, std::vector<Components>& out,
-           Left* left) {
+           Left* left, std::size_t depth) {
     auto count = [left](std::size_t Left::*field) {
         if (left) ++(left->*field);
     };
-    if (stack.size() > max_depth) return count(&Left::deep);
+    if (stack.size() > depth) return count(&Left::deep);
     auto listing = fs::list_dir(folder);
     if (!listing) return count(&Left::unreadable);
     for (auto& entry : *listing) {
@@ -39,22 +39,22 @@ void visit(const std::filesystem::path& folder, Components& stack, std::vector<C
         }
         stack.push_back(std::move(entry.name));
         if (entry.type == fs::Type::dir)
-            visit(entry.path, stack, out, left);
+            visit(entry.path, stack, out, left, depth);
         else
             out.push_back(stack);
         stack.pop_back();
     }
 }
 
-std::vector<Components> files(const std::filesystem::path& folder) {
+std::vector<Components> files(const std::filesystem::path& folder, std::size_t depth) {
     Left ignored;
-    return files(folder, ignored);
+    return files(folder, ignored, depth);
 }
 
-std::vector<Components> files(const std::filesystem::path& folder, Left& left) {
+std::vector<Components> files(const std::filesystem::path& folder, Left& left, std::size_t depth) {
     Components stack;
     std::vector<Components> out;
-    visit(folder, stack, out, &left);
+    visit(folder, stack, out, &left, depth);
     // Component by component, bytewise: "a/x" before "a b/x".
     std::sort(out.begin(), out.end());
     return out;

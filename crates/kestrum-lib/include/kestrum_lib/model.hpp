@@ -15,8 +15,8 @@
 
 namespace kestrum_lib::model {
 
-inline constexpr std::string_view unknown_artist = "Unknown artist";
-inline constexpr std::string_view unknown_album = "Unknown album";
+using kestrum_scan::entry::unknown_album;
+using kestrum_scan::entry::unknown_artist;
 
 struct Track {
     std::string title;

@@ -25,7 +25,8 @@ struct Error {
 };
 
 inline constexpr std::size_t chunk_size = 1048576;
-inline constexpr const char* temp_suffix = ".kqpart";
+// Appended to a file's name while its new bytes are written; a leftover one marks an unfinished copy.
+inline constexpr std::string_view temp_suffix = ".kqpart";
 
 // Called after each non-empty chunk has been written with its byte count; false stops the copy.
 using ChunkFn = std::function<bool(std::uint64_t)>;

@@ -27,13 +27,17 @@ struct Kind {
     static std::optional<Kind> from_section(std::string_view folder);
 };
 
+// The names an entry takes when neither its folders nor its tags give one.
+inline constexpr std::string_view unknown_artist = "Unknown artist";
+inline constexpr std::string_view unknown_album = "Unknown album";
+
 // The kind of a file by its extension (text after the last "."), ASCII case ignored.
 std::optional<Kind> kind_of(std::string_view name);
 
 struct Entry {
     std::string path;    // "media/<section>/...", "/" separated
-    std::string artist;  // "Unknown artist" when nothing better is known
-    std::string album;   // "Unknown album" when nothing better is known
+    std::string artist;  // unknown_artist when nothing better is known
+    std::string album;   // unknown_album when nothing better is known
     std::string title;
     std::optional<std::string> cover;  // picked folder image or fetched cover, root-relative
     std::vector<subs::Sub> subs;       // sorted by language, then path

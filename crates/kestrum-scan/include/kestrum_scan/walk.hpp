@@ -25,13 +25,15 @@ struct Left {
 };
 
 // Every file below the folder, sorted by component lists (component by component, bytewise).
-std::vector<Components> files(const std::filesystem::path& folder);
+// `depth` replaces max_depth for walks that must reach further (the copy plan).
+std::vector<Components> files(const std::filesystem::path& folder, std::size_t depth = max_depth);
 // The same walk, counting into `left` what it leaves out.
-std::vector<Components> files(const std::filesystem::path& folder, Left& left);
+std::vector<Components> files(const std::filesystem::path& folder, Left& left, std::size_t depth = max_depth);
 // One folder of the walk; `stack` holds its components and is restored on return. What is
-// left out is counted into `left` when it is given.
+// left out is counted into `left` when it is given. The stack bounds the recursion at
+// depth + 1 levels.
 void visit(const std::filesystem::path& folder, Components& stack, std::vector<Components>& out,
-           Left* left = nullptr);
+           Left* left = nullptr, std::size_t depth = max_depth);
 // Names beginning with "." are hidden, except those beginning with ".." that hold more than dots.
 bool hidden(std::string_view name);
 
