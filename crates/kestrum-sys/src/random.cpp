@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "kestrum_sys/error.hpp"
+
 #ifdef _WIN32
 #include <windows.h>
 #include <bcrypt.h>
@@ -9,7 +11,6 @@
 #include <sys/random.h>
 
 #include <cerrno>
-#include <cstring>
 #endif
 
 namespace kestrum_sys::random {
@@ -33,7 +34,7 @@ std::expected<void, std::string> fill(std::span<unsigned char> buf) {
         ssize_t n = ::getrandom(buf.data() + at, buf.size() - at, 0);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(std::string("the system's random source failed: ") + std::strerror(errno));
+            return std::unexpected("the system's random source failed: " + error::text(errno));
         }
         at += static_cast<std::size_t>(n);
     }
