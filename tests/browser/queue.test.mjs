@@ -2,6 +2,8 @@
 // the resume offer, long items' spots with the Continue row, recently played and stored volume.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import * as h from './helpers.mjs';
 
 const FAST = 'window.KQ_SPLASH_MIN = 0; window.KQ_LOAD_MS = 40;';
@@ -220,4 +222,19 @@ test('Now Playing swipes: 80 px left in 300 ms plays the next track, a diagonal 
   await page.keyboard.press('Home');
   assert.equal(await page.evaluate(() => audio.currentTime), 0);
   assert.equal(await page.getAttribute('#d-seek', 'aria-valuetext'), '0:00 of 0:00');
+});
+
+test('from the stick\'s files a video takes its captions from library.js and gets no chapter request', async t => {
+  const lib = h.library([{ name: 'Films', albums: [h.album('Clips', [h.track('Clip', 'media/video/clip.webm', {
+    secs: 301, video: true, subs: [{ lang: 'fr', rel: 'media/video/clip.fr.vtt', vtt: 'WEBVTT\n\n00:00.000 --> 05:00.000\nBonjour\n' }] })])] }]);
+  const dir = h.stick({ lib, files: { 'media/video/clip.webm': fs.readFileSync(path.join(h.FIXTURES, 'clip.webm')) } });
+  const page = await h.open(ctx, h.fileUrl(dir) + '#/a/0', { init: FAST });
+  t.after(() => page.close());
+  await page.waitForFunction(() => loaded);
+  await page.click('section.album li.row');
+  await page.waitForFunction(() => { const tr = document.getElementById('video').textTracks[0]; return tr && tr.mode === 'showing' && tr.activeCues && tr.activeCues.length; });
+  assert.equal(await page.evaluate(() => document.getElementById('video').textTracks[0].activeCues[0].text), 'Bonjour');
+  assert.match(await page.evaluate(() => document.querySelector('#video track').src), /^blob:/);
+  assert.equal(await page.isHidden('#nowp-ch'), true);
+  assert.ok(!page.requests.some(u => u.includes('chapters/')));
 });
