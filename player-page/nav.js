@@ -114,7 +114,7 @@ window.addEventListener('keyup', e => {
 
 // Arrow-key focus moves between the items of the page, as a TV remote needs them.
 const TARGETS = ['header a[href]', '#phone:not([hidden])', '#now', '#ctl button', '.tile', 'li.row', 'ol.tracks a[href]',
-  'button.play', '.pill', '#upnext:not([hidden]) li', '.az a', 'a.nb', 'ul.docs a'].join(',');
+  'button.play', 'button.slide', '.pill', '#upnext:not([hidden]) li', '.az a', 'a.nb', 'ul.docs a'].join(',');
 const visibleEl = el => !!el && el.getClientRects().length > 0 && !el.disabled && !el.closest('[hidden]');
 const openDialog = () => [...document.querySelectorAll('[role="dialog"]')].filter(d => !d.hidden && visibleEl(d)).pop() || null;
 
@@ -125,14 +125,18 @@ function spatial(from, dx, dy) {
     const k = [...$('#home').children].indexOf(from);
     if (k >= 0) need(k);
   }
-  const r = from.getBoundingClientRect();
-  const sx = r.left + r.width / 2, sy = r.top + r.height / 2;
+  // Centres without the hover and focus lift, so a lifted tile is not above its row.
+  const centre = el => {
+    const q = el.getBoundingClientRect();
+    return [q.left + q.width / 2, q.top + q.height / 2 - (el.classList.contains('tile') ? lift(el) : 0)];
+  };
+  const [sx, sy] = centre(from);
   const inView = !!from.closest('#view');
   let best = null, cost = Infinity;
   for (const el of pool) {
     if (el === from || !visibleEl(el)) continue;
-    const q = el.getBoundingClientRect();
-    const ox = q.left + q.width / 2 - sx, oy = q.top + q.height / 2 - sy;
+    const [cx, cy] = centre(el);
+    const ox = cx - sx, oy = cy - sy;
     const along = ox * dx + oy * dy;
     if (along <= 1) continue;
     const c = along + 2 * Math.abs(dx ? oy : ox) + (inView && !el.closest('#view') ? window.innerHeight : 0);

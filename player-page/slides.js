@@ -15,7 +15,7 @@ function imgGrid(list, level) {
   return (level ? '<h' + level + '>Images</h' + level + '>' : '') + '<div class="grid imgs">' + tiles + '</div>';
 }
 
-const slideBtn = folder => '<button type="button" class="play" data-slides="' + (folder === null ? '' : esc(folder)) +
+const slideBtn = folder => '<button type="button" class="slide" data-slides="' + (folder === null ? '' : esc(folder)) +
   '"' + (folder === null ? ' data-all="1"' : '') + '>▶ Slideshow</button>';
 
 function imagesView() {

@@ -165,7 +165,7 @@ test('grid moves keep to rows and reach the dock only from the bottom; sliders k
   await page.keyboard.press('ArrowDown');
   assert.equal(await focused(page), '#/a/' + last);
   await page.keyboard.press('ArrowDown');
-  assert.ok(await page.evaluate(() => !!document.activeElement.closest('#bar')), 'the dock after the last row');
+  assert.ok(await page.evaluate(() => !!document.activeElement.closest('#bar')), 'the dock after the last row, not ' + await focused(page));
   await page.focus('#d-vol');
   const before = await page.evaluate(() => document.querySelector('#audio').volume);
   await page.keyboard.press('ArrowLeft');

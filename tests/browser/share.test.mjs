@@ -97,8 +97,14 @@ test('share on and off from the page, with a QR code that decodes to the shared 
   assert.ok(run.url, run.out());
   const ctx = await h.browser({ executablePath: chromiumIn(net.server) });
   cleanups.push(() => ctx.close());
+  const log = [];
+  ctx.on('request', r => log.push('> ' + r.url()));
+  ctx.on('requestfailed', r => log.push('x ' + r.url() + ' ' + (r.failure() || {}).errorText));
+  ctx.on('response', r => log.push('< ' + r.status() + ' ' + r.url()));
   const page = await h.open(ctx, run.url, { init: FAST });
-  await page.waitForSelector('#home .tile');
+  await page.waitForSelector('#home .tile', { timeout: 8000 }).catch(async e => {
+    throw new Error(e.message + '\nview: ' + await page.textContent('#view') + '\nerrors: ' + page.errors.join('; ') + '\nlauncher: ' + run.out() + '\n' + log.join('\n'));
+  });
   await page.click('#phone');
   assert.equal(await page.textContent('#qr-what'), 'Only this computer can open this library.');
   assert.equal(await page.isHidden('#qr-img'), true);
