@@ -1,7 +1,8 @@
 // A stand-in for powershell.exe under Wine. It answers the three volume probes of the
 // manager from a facts file named by KQ_STANDIN_FACTS, one fact per line:
 //   KIND<TAB>PATH<TAB>ANSWER      KIND is fs, free or drive; PATH is matched against KQ_PATH
-// (ASCII case ignored). ANSWER "@huge" prints 70,000 characters, "@fail" exits 1; a probe
+// (ASCII case ignored). ANSWER "@huge" prints 70,000 characters, "@fail" exits 1, "@sleep"
+// answers only after 45 s (past the manager's time limit); a probe
 // without a fact prints nothing. Every call is appended to KQ_STANDIN_LOG as KIND<TAB>KQ_PATH,
 // so a test sees the path exactly as the manager passed it.
 #include <windows.h>
@@ -95,6 +96,11 @@ int wmain(int argc, wchar_t** argv) {
         if (line.substr(0, t1) != kind || !same_ascii_case(line.substr(t1 + 1, t2 - t1 - 1), path)) continue;
         std::string_view answer = line.substr(t2 + 1);
         if (answer == "@fail") return 1;
+        if (answer == "@sleep") {
+            Sleep(45000);
+            out("late\r\n");
+            return 0;
+        }
         if (answer == "@huge") {
             out(std::string(70000, 'x'));
             return 0;

@@ -70,7 +70,7 @@ class World:
         return ["wine", str(exe)] + args
 
 
-def run(cmd, env, timeout=60):
+def run(cmd, env, timeout=120):
     p = subprocess.run(cmd, env=env, capture_output=True, timeout=timeout)
     return p.returncode, p.stdout.replace(b"\r\n", b"\n"), p.stderr.replace(b"\r\n", b"\n")
 
@@ -118,7 +118,7 @@ class Running:
                                   stdin=subprocess.DEVNULL)
         self.out = b""
         self.port = None
-        deadline = time.time() + 30
+        deadline = time.time() + 90
         while time.time() < deadline and self.port is None:
             r, _, _ = select.select([self.p.stdout], [], [], 0.5)
             if r:
@@ -260,7 +260,7 @@ def compare_answers(w, lin, win, win_root):
 
 def hand_over(w, win, win_root):
     """A second start on the same stick hands over to the running one through the hint file."""
-    rc, out, _ = run(w.win(w.launcher_win, ["--root", w.winpath(win_root), "--no-open"]), w.env_win, timeout=30)
+    rc, out, _ = run(w.win(w.launcher_win, ["--root", w.winpath(win_root), "--no-open"]), w.env_win, timeout=90)
     want = f"already running for {w.winpath(win_root)} \u00b7 open http://127.0.0.1:{win.port}/\n".encode()
     check(rc == 0 and out == want, "a second Windows launcher hands over to the running one", f"{rc} {out!r}")
 
@@ -426,6 +426,31 @@ def probe_checks(w):
         facts(w, [])
 
 
+class SlowProbe:
+    """A probe that never answers in time, run beside the other checks: it takes the limit."""
+
+    def __init__(self, w):
+        self.w = w
+        facts = w.root / "facts-slow.tsv"
+        facts.write_text("fs\tU:\\\t@sleep\nfree\tU:\\\t2000000\n", encoding="utf-8")
+        env = dict(w.env_win, KQ_STANDIN_FACTS=w.winpath(facts), KQ_STANDIN_LOG="")
+        self.started = time.time()
+        self.p = subprocess.Popen(w.win(w.manager_win, ["detect"]), env=env, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+
+    def check(self):
+        try:
+            out, _ = self.p.communicate(timeout=120)
+        except subprocess.TimeoutExpired:
+            self.p.kill()
+            out = b""
+        took = time.time() - self.started
+        text = out.decode("utf-8", "replace").replace("\r\n", "\n")
+        # Had the limit not held, the stand-in's late answer would be the file-system name.
+        check("U:\\  label=SLOW  name=kestrum  free=2.0 MB  fs=?" in text,
+              f"a probe past the time limit gives no facts (detect took {took:.0f} s)", text)
+
+
 def fixed_drive_checks(w):
     """A source on a data disk shown as fixed can be packed; without facts the drive is a stick."""
     disk = w.prefix.parent / "wine-disk"
@@ -482,7 +507,7 @@ def start_cmd_checks(w):
     p = subprocess.Popen(["wine", "start", "/wait", "/unix", str(cmd)], env=w.env_win,
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
     port = None
-    deadline = time.time() + 30
+    deadline = time.time() + 90
     while time.time() < deadline and port is None:
         time.sleep(0.3)
         temp = list((w.prefix / "drive_c/users").glob("*/Temp"))
@@ -491,7 +516,7 @@ def start_cmd_checks(w):
     if check(port is not None, "Start (Windows).cmd starts the launcher"):
         # A second start on that stick hands over to the running one and ends with 0.
         rc, out, _ = run(w.win(stick / "launcher/kestrum-launcher.exe", ["--root", w.winpath(stick), "--no-open"]),
-                         w.env_win, timeout=30)
+                         w.env_win, timeout=90)
         want = f"already running for {w.winpath(stick)} \u00b7 open http://127.0.0.1:{port}/\n".encode()
         check(rc == 0 and out == want, "the launcher from the start file takes the hand-over", f"{rc} {out!r}")
         c = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
@@ -524,7 +549,11 @@ def main():
                            ("d:", w.prefix.parent / "wine-disk")):
         folder.mkdir(parents=True)
         (w.prefix / "dosdevices" / letter).symlink_to(folder)
+    (sticks / "slow").mkdir()
+    (sticks / "slow/kestrum.toml").write_text('label = "SLOW"\n', encoding="utf-8")
+    (w.prefix / "dosdevices" / "u:").symlink_to(sticks / "slow")
     started = time.time()
+    slow = SlowProbe(w)
     launcher_checks(w)
     console_checks(w)
     manager_checks(w)
@@ -532,6 +561,7 @@ def main():
     gate_case_checks(w)
     probe_checks(w)
     fixed_drive_checks(w)
+    slow.check()
     print(f"wine run: {len(failures)} failed, {time.time() - started:.1f} s")
     return 1 if failures else 0
 
