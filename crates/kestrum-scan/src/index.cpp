@@ -1,14 +1,12 @@
 #include "kestrum_scan/index.hpp"
 
 #include <algorithm>
-#include <limits>
 
 #include "kestrum_scan/guarded.hpp"
 #include "kestrum_scan/meta.hpp"
 #include "kestrum_scan/meta_name.hpp"
 #include "kestrum_scan/scan.hpp"
 #include "kestrum_sys/fs.hpp"
-#include "kestrum_sys/text.hpp"
 #include "kestrum_sys/unicode.hpp"
 
 namespace kestrum_scan::index {
@@ -21,7 +19,6 @@ using entry::Kind;
 using index_row::Row;
 
 constexpr std::string_view header = "kestrum-index\t12";
-constexpr std::size_t columns = 12;
 // Far above the cache of any real library (a row is about 150 bytes); a larger file is not a
 // cache this program wrote, and is not loaded into memory.
 constexpr std::uint64_t file_cap = 256ull << 20;
@@ -31,73 +28,10 @@ constexpr std::size_t row_cap = 1000000;
 
 std::filesystem::path cache_file(const std::filesystem::path& root) { return root / "cache" / "index.tsv"; }
 
-// Decimal digits with one optional leading "+" (and "-" for the signed gains); nothing else.
-template <class T>
-std::optional<T> parse(std::string_view s) {
-    std::optional<T> out;
-    if constexpr (std::is_signed_v<T>) {
-        if (auto v = kestrum_sys::text::signed_decimal(s, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()))
-            out = static_cast<T>(*v);
-    } else if (auto v = kestrum_sys::text::decimal(s, std::numeric_limits<T>::max())) {
-        out = static_cast<T>(*v);
-    }
-    return out;
-}
-
-// An empty field is an absent value; a present one must parse. False when it does not.
-template <class T>
-bool optional_field(std::string_view s, std::optional<T>& out) {
-    if (s.empty()) return true;
-    out = parse<T>(s);
-    return out.has_value();
-}
-
-bool flag(std::string_view s, bool& out) {
-    if (s != "0" && s != "1") return false;
-    out = s == "1";
-    return true;
-}
-
-std::optional<std::pair<std::string, Row>> parse_row(std::string_view line) {
-    std::vector<std::string_view> f;
-    std::size_t start = 0;
-    while (f.size() <= columns) {
-        auto tab = line.find('\t', start);
-        f.push_back(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
-        if (tab == std::string_view::npos) break;
-        start = tab + 1;
-    }
-    if (f.size() != columns) return std::nullopt;
-    Row r;
-    auto path = index_row::unesc(f[0]);
-    auto size = parse<std::uint64_t>(f[1]);
-    auto artist = index_row::unesc(f[6]);
-    auto album = index_row::unesc(f[7]);
-    auto title = index_row::unesc(f[8]);
-    if (!path || !size || !artist || !album || !title) return std::nullopt;
-    if (!optional_field(f[2], r.secs) || !optional_field(f[3], r.track) ||
-        !optional_field(f[9], r.disc) || !optional_field(f[10], r.track_gain) ||
-        !optional_field(f[11], r.album_gain) || !flag(f[4], r.cover_in_tags) || !flag(f[5], r.lyrics_in_tags))
-        return std::nullopt;
-    r.size = *size;
-    r.artist = std::move(*artist);
-    r.album = std::move(*album);
-    r.title = std::move(*title);
-    return std::make_pair(std::move(*path), std::move(r));
-}
-
 Row row_of(const Entry& e, std::uint64_t size) {
     Row r;
-    r.artist = e.artist;
-    r.album = e.album;
-    r.title = e.title;
-    r.secs = e.secs;
-    r.track = e.track;
-    r.disc = e.disc;
-    r.track_gain = e.track_gain;
-    r.album_gain = e.album_gain;
+    index_row::copy_shared(e, r);
     r.size = size;
-    r.cover_in_tags = e.cover_in_tags;
     r.lyrics_in_tags = e.lyrics.has_value();
     return r;
 }
@@ -136,7 +70,7 @@ std::optional<Index> read(const std::filesystem::path& root) {
     if (lines > row_cap) return std::nullopt;
     Index out;
     while (!rest.empty()) {
-        auto row = parse_row(next_line());
+        auto row = index_row::read_line(next_line());
         if (!row) return std::nullopt;
         out.rows.insert_or_assign(std::move(row->first), std::move(row->second));
     }
@@ -155,15 +89,7 @@ bool fill(const std::filesystem::path& root, Entry& e, const Index& cache, Rows&
     if (meta) {
         if (auto r = cache.rows.find(e.path); r != cache.rows.end() && r->second.size == meta->size) {
             const Row& row = r->second;
-            e.artist = row.artist;
-            e.album = row.album;
-            e.title = row.title;
-            e.secs = row.secs;
-            e.track = row.track;
-            e.disc = row.disc;
-            e.track_gain = row.track_gain;
-            e.album_gain = row.album_gain;
-            e.cover_in_tags = row.cover_in_tags;
+            index_row::copy_shared(row, e);
             e.lyrics = row.lyrics_in_tags ? std::optional<std::string>(e.path) : std::nullopt;
             hit = true;
         }

@@ -59,6 +59,46 @@ TEST(IndexRow, LineEscapesTextAndLeavesAbsentNumbersEmpty) {
     EXPECT_FALSE(kestrum_scan::index_row::unesc("a\\"));
 }
 
+// A cache that pack wrote before the row became a table of columns: every row reads back and
+// writes out as the very same bytes, and a scan of the same files writes the same file.
+TEST_F(Root, ACommittedCacheReadsAndWritesAsTheSameBytes) {
+    std::ifstream in(fs::path(KESTRUM_TEST_DATA) / "index" / "index.tsv", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    cache(text);
+    auto read = index::read(root_);
+    ASSERT_TRUE(read);
+    std::string again = "kestrum-index\t12\n";
+    std::size_t lines = 0;
+    for (std::size_t at = text.find('\n') + 1; at < text.size(); ++lines) {
+        const auto lf = text.find('\n', at);
+        const auto line = std::string_view(text).substr(at, lf - at);
+        const auto tab = line.find('\t');
+        const auto path = kestrum_scan::index_row::unesc(line.substr(0, tab));
+        ASSERT_TRUE(path);
+        ASSERT_TRUE(read->rows.contains(*path)) << *path;
+        again += read->rows.at(*path).line(*path) + "\n";
+        at = lf + 1;
+    }
+    EXPECT_EQ(lines, read->rows.size());
+    EXPECT_EQ(again, text);
+
+    // The same files scanned afresh: the row of the file whose name holds a TAB included.
+    const char* files[][2] = {{"media/music/Band/Album/atomic.m4a", "atomic.m4a"},
+                              {"media/music/Band/Album/eyed3.mp3", "eyed3.mp3"},
+                              {"media/music/Band/Album/ffmpeg-v24.mp3", "ffmpeg-v24.mp3"},
+                              {"media/music/Band/Album/id3.wav", "id3.wav"},
+                              {"media/music/Band/Album/opus.opus", "opus.opus"},
+                              {"media/music/Band/Album/tagged.flac", "tagged.flac"},
+                              {"media/music/Band/Album/vorbis.ogg", "vorbis.ogg"},
+                              {"media/music/Tab\tName.mp3", "v1.mp3"},
+                              {"media/video/clip.m4a", "late.m4a"}};
+    for (const auto& f : files) add_media(f[0], f[1]);
+    fs::remove(root_ / "cache" / "index.tsv");
+    ASSERT_TRUE(index::write(root_));
+    std::ifstream out(root_ / "cache" / "index.tsv", std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>()), text);
+}
+
 TEST_F(Root, RowsReadBackUnchangedWithEitherLineEnd) {
     Row other;
     other.artist = "Ünknown";
