@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "kestrum_enrich/enrich.hpp"
+#include "kestrum_manager/doctor.hpp"
 #include "kestrum_manager/import.hpp"
 #include "kestrum_manager/multi.hpp"
 #include "kestrum_manager/pack.hpp"
@@ -18,7 +19,6 @@ namespace sysfs = kestrum_sys::fs;
 
 namespace {
 void out(const std::string& s) { kestrum_sys::proc::write_text(stdout, s); }
-[[noreturn]] void missing(const std::string& what) { fail(what + " is not available in this build yet"); }
 }  // namespace
 
 std::string head(const std::filesystem::path& stick) { return multi::head(stick); }
@@ -76,6 +76,12 @@ int enrich(const Args& a, const Enrich& c) {
     return 0;
 }
 
+int doctor(const Args&, const Doctor& c) {
+    auto [text, ok] = doctor::report_text::report(c.dir);
+    kestrum_sys::proc::write_text(stdout, text + "\n");
+    return ok ? 0 : 1;
+}
+
 int import(const Args& a, const Import& c) {
     auto r = import::run::cli(c.from, c.source, a.yes, multi::candidates());
     if (!r) fail(r.error());
@@ -87,8 +93,5 @@ int ui(const Args& a) {
     if (!r) fail(r.error());
     return 0;
 }
-
-// These subsystems are not part of the program yet; their words are understood and refused.
-int doctor(const Args&, const Doctor&) { missing("doctor"); }
 
 }  // namespace kestrum_manager::cli::routes

@@ -292,11 +292,10 @@ TEST_F(Program, OtherCommandWordsReachTheirSubsystems) {
     EXPECT_EQ(again.code, 2);
     EXPECT_NE(again.err.find("\nusage:\n"), std::string::npos);
 
-    for (auto args : {std::vector<std::string>{"doctor", src}}) {
-        auto r = run(args);
-        EXPECT_EQ(r.code, 2);
-        EXPECT_NE(r.err.find("not available in this build yet\nusage:\n"), std::string::npos) << r.err;
-    }
+    // doctor is built: this source draws warnings only, so it ends with 0.
+    auto doc = run({"doctor", src});
+    EXPECT_EQ(doc.code, 0) << doc.err;
+    EXPECT_TRUE(doc.out.starts_with("warn  kestrum.toml has no label, so `apply` cannot target it\n")) << doc.out;
     // enrich is built: it clears the stick first.
     auto e = run({"enrich", stick});
     EXPECT_EQ(e.code, 2);

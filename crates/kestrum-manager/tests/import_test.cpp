@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 
+#include "id3_build.hpp"
 #include "kestrum_scan/scan.hpp"
 #include "mounts.hpp"
 #include "sticks.hpp"
@@ -27,20 +28,7 @@ const stdfs::path scan_data = KESTRUM_SOURCE_DIR "/crates/kestrum-scan/tests/dat
 // The untagged tone made by ffmpeg (no ID3 tag at all).
 std::string plain() { return slurp(scan_data / "scan/plain.mp3"); }
 
-// An ID3v2.3 tag of Latin-1 text frames, in front of the real MP3 audio.
-std::string id3(const std::vector<std::pair<std::string, std::string>>& frames) {
-    std::string body;
-    for (auto& [id, text] : frames) {
-        auto n = static_cast<std::uint32_t>(text.size() + 1);
-        body += id;
-        body += {char(n >> 24), char(n >> 16), char(n >> 8), char(n), 0, 0, 0};
-        body += text;
-    }
-    auto n = static_cast<std::uint32_t>(body.size());
-    std::string head = {'I', 'D', '3', 3, 0, 0, char((n >> 21) & 127), char((n >> 14) & 127), char((n >> 7) & 127),
-                        char(n & 127)};
-    return head + body;
-}
+std::string id3(const std::vector<std::pair<std::string, std::string>>& frames) { return id3_build::tag(frames); }
 // Untagged for naming, yet its own bytes: a tag holding only a note nobody reads.
 std::string unique(const std::string& seed) { return id3({{"TXXX", std::string("note") + '\0' + seed}}) + plain(); }
 
@@ -172,7 +160,7 @@ TEST_F(Import, PlansEveryFileOfTheOldComputer) {
         EXPECT_EQ(it->second, row.outcome) << row.from;
     }
     EXPECT_EQ(got.size(), std::size(expected));
-    EXPECT_EQ(left, (kestrum_scan::walk::Left{1, 1, 1, 0, 0}));
+    EXPECT_EQ(left, (kestrum_scan::walk::Left{1, 1, 1, 0, 0, {}}));
     EXPECT_EQ(imp::left_line(left),
               "left out: 1 hidden name, 1 link, 1 folder too deep to read (never imported)");
 

@@ -23,7 +23,14 @@ void visit(const std::filesystem::path& folder, Components& stack, std::vector<C
     };
     if (stack.size() > depth) return count(&Left::deep);
     auto listing = fs::list_dir(folder);
-    if (!listing) return count(&Left::unreadable);
+    if (!listing) {
+        if (left) {
+            std::string rel;
+            for (const auto& c : stack) rel += (rel.empty() ? "" : "/") + c;
+            left->unreadable_folders.push_back(rel.empty() ? "." : rel);
+        }
+        return count(&Left::unreadable);
+    }
     for (auto& entry : *listing) {
         if (!entry.name_valid || !kestrum_sys::unicode::is_valid(entry.name)) {
             count(&Left::unnamed);

@@ -21,6 +21,7 @@ struct Left {
     std::size_t deep = 0;        // folders below the depth limit, not read
     std::size_t unreadable = 0;  // folders that could not be listed
     std::size_t unnamed = 0;     // names that are not UTF-8
+    std::vector<std::string> unreadable_folders;  // "/"-joined below the root; "." for the root
     bool operator==(const Left&) const = default;
 };
 
