@@ -1,3 +1,4 @@
+#include "kestrum_manager/apply.hpp"
 #include "kestrum_manager/doctor.hpp"
 
 #include <algorithm>
@@ -169,7 +170,7 @@ Findings check(const stdfs::path& folder, const std::function<void(std::string_v
     push(f, Level::Warn, "files or folders that could not be read (check the stick)", unreadable(folder, paths, left));
     std::vector<std::string> parts, odd;
     for (const auto& p : paths) {
-        if (p.ends_with(".kqpart")) parts.push_back(p);
+        if (p.ends_with(apply::temp_suffix)) parts.push_back(p);
         if (fsinfo::names::unsafe_path(p)) odd.push_back(p);
     }
     push(f, Level::Warn, "unfinished copies (re-run apply)", parts);

@@ -2,6 +2,7 @@
 #include <set>
 #include <tuple>
 
+#include "kestrum_manager/apply.hpp"
 #include "kestrum_manager/doctor.hpp"
 #include "kestrum_manager/fsinfo/names.hpp"
 #include "kestrum_manager/identical.hpp"
@@ -47,7 +48,7 @@ namespace {
 std::pair<std::vector<std::string>, std::uint64_t> twice(const stdfs::path& folder, const std::vector<std::string>& paths) {
     std::map<std::uint64_t, std::vector<std::string>> by_size;
     for (const auto& p : paths) {
-        if (!p.starts_with("media/") || p.ends_with(".kqpart")) continue;
+        if (!p.starts_with("media/") || p.ends_with(apply::temp_suffix)) continue;
         if (!dupe_worthy(sysfs::from_utf8(name_of(p)), p)) continue;
         auto m = sysfs::stat(below(folder, p));
         if (!m || m->size == 0) continue;
@@ -106,7 +107,7 @@ std::pair<std::vector<std::string>, std::vector<std::string>> find(const std::ve
         std::string_view dir = slash == std::string_view::npos ? std::string_view() : rest.substr(0, slash);
         std::string_view name = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
         bool in_section = !dir.empty() && Kind::from_section(dir.substr(0, dir.find('/'))).has_value();
-        if (p == "media/README.txt" || name.ends_with(".kqpart")) continue;
+        if (p == "media/README.txt" || name.ends_with(apply::temp_suffix)) continue;
         if (kestrum_sys::unicode::ascii_lower(name).ends_with(".cue")) {
             auto it = entry_names.find(folder_of(p));
             bool belongs = false;
@@ -201,13 +202,13 @@ void check(const std::vector<Entry>& entries, Findings& findings) {
 
     std::vector<std::string> placeholder;
     for (const auto* e : music)
-        if (e->artist == "Unknown artist" || e->album == "Unknown album") placeholder.push_back(e->path);
+        if (e->artist == kestrum_scan::entry::unknown_artist || e->album == kestrum_scan::entry::unknown_album) placeholder.push_back(e->path);
     push(findings, Level::Info,
          "tracks under Unknown artist or album (file as media/music/<artist>/<album>/ or tag them)", placeholder);
 
     std::map<std::pair<std::string_view, std::string_view>, std::pair<bool, bool>> numbering;
     for (const auto* e : music) {
-        if (e->album == "Unknown album") continue;
+        if (e->album == kestrum_scan::entry::unknown_album) continue;
         auto& marks = numbering[{e->artist, e->album}];
         (e->track ? marks.first : marks.second) = true;
     }
@@ -218,7 +219,7 @@ void check(const std::vector<Entry>& entries, Findings& findings) {
 
     std::map<std::string, std::set<std::string_view>> spellings;
     for (const auto* e : music)
-        if (e->artist != "Unknown artist") spellings[spelled_twice(e->artist)].insert(e->artist);
+        if (e->artist != kestrum_scan::entry::unknown_artist) spellings[spelled_twice(e->artist)].insert(e->artist);
     std::vector<std::string> two;
     for (const auto& [key, texts] : spellings) {
         if (key.empty() || texts.size() < 2) continue;

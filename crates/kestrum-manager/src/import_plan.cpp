@@ -100,8 +100,8 @@ struct Run {
             return tags ? counted((*tags).*slot) : std::nullopt;
         };
         std::string artist = tag(&kestrum_scan::tags::Tags::album_artist)
-                                 .value_or(tag(&kestrum_scan::tags::Tags::artist).value_or(g.artist.value_or("Unknown artist")));
-        std::string album = tag(&kestrum_scan::tags::Tags::album).value_or(g.album.value_or("Unknown album"));
+                                 .value_or(tag(&kestrum_scan::tags::Tags::artist).value_or(g.artist.value_or(std::string(kestrum_scan::entry::unknown_artist))));
+        std::string album = tag(&kestrum_scan::tags::Tags::album).value_or(g.album.value_or(std::string(kestrum_scan::entry::unknown_album)));
         std::string title = tag(&kestrum_scan::tags::Tags::title).value_or(g.title);
         // A title that leaves no name falls back to the file's own stem, and that, when blank
         // as well, to "_", so the extension always stays an extension.
