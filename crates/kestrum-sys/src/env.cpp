@@ -64,4 +64,12 @@ std::optional<std::filesystem::path> local_data_dir() {
 #endif
 }
 
+const char* local_data_vars() {
+#ifdef _WIN32
+    return "LOCALAPPDATA";
+#else
+    return "XDG_DATA_HOME / HOME";
+#endif
+}
+
 }  // namespace kestrum_sys::env

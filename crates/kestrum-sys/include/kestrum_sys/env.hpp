@@ -14,5 +14,7 @@ std::filesystem::path temp_dir();
 std::optional<std::filesystem::path> home_dir();
 // LOCALAPPDATA on Windows, XDG_DATA_HOME or ~/.local/share elsewhere.
 std::optional<std::filesystem::path> local_data_dir();
+// The variables local_data_dir looks at, for a message when it finds none.
+const char* local_data_vars();
 
 }  // namespace kestrum_sys::env

@@ -1,0 +1,122 @@
+#include <algorithm>
+
+#include "kestrum_manager/receipt.hpp"
+#include "kestrum_sys/env.hpp"
+#include "kestrum_sys/fs.hpp"
+#include "kestrum_sys/unicode.hpp"
+
+namespace kestrum_manager::receipt {
+
+namespace sysfs = kestrum_sys::fs;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+// A receipt larger than this is no receipt of ours.
+constexpr std::uint64_t receipt_cap = 16u << 20;
+
+// Whether the path lies inside the folder or is it, by whole components.
+bool lies_in(const stdfs::path& path, const stdfs::path& folder) {
+    auto ip = path.begin();
+    for (const auto& part : folder) {
+        if (part.empty()) continue;  // a trailing separator
+        if (ip == path.end() || *ip != part) return false;
+        ++ip;
+    }
+    return true;
+}
+
+stdfs::path nearest_existing(const stdfs::path& folder) {
+    for (stdfs::path p = folder; !p.empty(); p = p.parent_path()) {
+        if (sysfs::lstat(p)) return p;
+        if (p == p.parent_path()) break;
+    }
+    return folder;
+}
+
+bool taken(const stdfs::path& p) { return sysfs::lstat(p).has_value(); }
+
+}  // namespace
+
+namespace store {
+
+std::optional<stdfs::path> dir() {
+    if (auto v = kestrum_sys::env::get("KQ_RECEIPTS"); v && !v->empty()) return sysfs::from_utf8(*v);
+    if (auto d = kestrum_sys::env::local_data_dir()) return *d / "kestrum" / "receipts";
+    return std::nullopt;
+}
+
+std::string looked_for() {
+    return std::string("no folder for receipts (no KQ_RECEIPTS / ") + kestrum_sys::env::local_data_vars() + ")";
+}
+
+std::expected<stdfs::path, std::string> save(const stdfs::path& folder, const std::string& name,
+                                              const std::string& text, const std::vector<stdfs::path>& sticks) {
+    auto anchor = sysfs::canonical(nearest_existing(folder));
+    if (!anchor) return std::unexpected(sysfs::last_error());
+    for (const auto& s : sticks) {
+        auto stick = sysfs::canonical(s);
+        if (stick && (lies_in(*anchor, *stick) || lies_in(folder, *stick)))
+            return std::unexpected(std::string("receipts are kept on this computer, never on a stick"));
+    }
+    if (auto d = sysfs::make_dirs(folder); !d) return std::unexpected("receipts folder: " + d.error());
+    auto where = sysfs::canonical(folder);
+    if (!where) return std::unexpected(sysfs::last_error());
+    for (int n = 1; n <= 99; ++n) {
+        auto file = *where / sysfs::from_utf8(name + (n == 1 ? "" : "-" + std::to_string(n)) + ".txt");
+        if (taken(file)) continue;
+        // Written whole under a name that is never listed, then moved into place without
+        // replacing: a receipt cut short by a failure is never shown as one.
+        auto part = file;
+        part += ".part";
+        auto f = sysfs::WFile::open_write(part, true);
+        if (!f) return std::unexpected("receipt: " + f.error());
+        if (auto w = f->write(text); !w) return std::unexpected("receipt: " + w.error());
+        if (auto c = f->close(); !c) return std::unexpected("receipt: " + c.error());
+        if (auto r = sysfs::rename_new(part, file); r) return file;
+        else if (!taken(file)) return std::unexpected("receipt: " + r.error());
+    }
+    return std::unexpected(std::string("too many receipts with one name"));
+}
+
+std::vector<std::pair<std::string, std::string>> recent(const stdfs::path& folder, std::size_t limit) {
+    std::vector<std::pair<std::string, std::string>> out;
+    auto names = sysfs::list_dir(folder);
+    if (!names) return out;
+    for (const auto& e : *names) {
+        if (e.name.size() <= 7 || !e.name.starts_with("receipt-") || !e.name.ends_with(".txt")) continue;
+        auto text = sysfs::read_file(folder / sysfs::from_utf8(e.name), receipt_cap);
+        if (!text || !kestrum_sys::unicode::is_valid(*text)) continue;
+        out.emplace_back(e.name, std::move(*text));
+    }
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    if (out.size() > limit) out.resize(limit);
+    return out;
+}
+
+}  // namespace store
+
+std::string utc(std::int64_t seconds) {
+    std::int64_t days = seconds / 86400, secs = seconds % 86400;
+    if (secs < 0) {
+        secs += 86400;
+        --days;
+    }
+    // Civil date from days since 1970-01-01, in eras of 146097 days counted from 0000-03-01.
+    std::int64_t z = days + 719468;
+    std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    std::int64_t doe = z - era * 146097;
+    std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    std::int64_t y = yoe + era * 400;
+    std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    std::int64_t mp = (5 * doy + 2) / 153;
+    std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
+    std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
+    if (m <= 2) ++y;
+    auto two = [](std::int64_t v) { return (v < 10 ? "0" : "") + std::to_string(v); };
+    std::string year = std::to_string(y);
+    if (y >= 0 && year.size() < 4) year.insert(0, 4 - year.size(), '0');
+    return year + "-" + two(m) + "-" + two(d) + " " + two(secs / 3600) + ":" + two(secs % 3600 / 60);
+}
+
+}  // namespace kestrum_manager::receipt
