@@ -51,8 +51,14 @@ Answer cancel(Api& api, const kestrum_http::Request&) {
 Answer progress(Api& api, const kestrum_http::Request&) { return Answer{200, out::job::progress(api.jobs.job())}; }
 
 // Routes of the tools that are not in this build answer like any unknown path.
-constexpr std::array<Route, 6> table = {{
+constexpr std::array<Route, 12> table = {{
     {"/api/pack", Method::post, routes::pack},
+    {"/api/settings", Method::both, routes::settings},
+    {"/api/receipt", Method::both, routes::receipt},
+    {"/api/receipts", Method::both, routes::receipts},
+    {"/api/covers", Method::both, routes::covers},
+    {"/api/import", Method::post, routes::import},
+    {"/api/import/go", Method::post, routes::import_go},
     {"/api/plan", Method::post, routes::plan},
     {"/api/sticks", Method::read, routes::sticks},
     {"/api/apply", Method::post, apply},

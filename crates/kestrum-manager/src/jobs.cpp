@@ -3,9 +3,17 @@
 #include <system_error>
 #include <thread>
 
+#include "kestrum_sys/fs.hpp"
+
 namespace kestrum_manager::jobs {
 
 namespace stdfs = std::filesystem;
+namespace sysfs = kestrum_sys::fs;
+
+std::pair<stdfs::path, stdfs::path> verified_key(const stdfs::path& source, const stdfs::path& stick) {
+    auto canon = [](const stdfs::path& p) { return sysfs::canonical(p).value_or(p); };
+    return {canon(source), canon(stick)};
+}
 
 Jobs::Jobs() : slot_(std::make_shared<run::Slot>()), cancel_(std::make_shared<std::atomic<bool>>(false)) {}
 
@@ -56,7 +64,7 @@ std::string Jobs::keep(planned::Planned p) {
     if (p.deep) {
         std::lock_guard l(verified_lock_);
         for (std::size_t i = 0; i < p.sticks.size() && i < p.plans.size(); ++i)
-            verified_[p.sticks[i]] = verification_line(p.plans[i]);
+            verified_[verified_key(p.source, p.sticks[i])] = verification_line(p.plans[i]);
     }
     auto id = this->id('p');
     std::lock_guard l(plans_lock_);
@@ -106,12 +114,21 @@ std::expected<std::string, Refusal> Jobs::start(const std::string& plan, const s
     }
     auto slot = slot_;
     auto cancel = cancel_;
+    auto body = [plans = std::move(*kept), sticks = std::move(*approved), slot, cancel] {
+        run::run(plans, sticks, slot, cancel);
+    };
+    if (auto l = launch(std::move(body)); !l) return std::unexpected(l.error());
+    return job.id;
+}
+
+std::expected<void, Refusal> Jobs::launch(std::function<void()> body) {
+    auto slot = slot_;
     try {
-        std::thread([plans = std::move(*kept), sticks = std::move(*approved), slot, cancel] {
+        std::thread([body = std::move(body), slot] {
             // The top of the job's thread: whatever escapes the job ends it as a failure,
             // never as a slot that stays busy until the manager restarts.
             try {
-                run::run(plans, sticks, slot, cancel);
+                body();
             } catch (const std::exception& e) {
                 run::fail_job(*slot, std::string("the job stopped: ") + e.what());
             } catch (...) {
@@ -122,7 +139,7 @@ std::expected<std::string, Refusal> Jobs::start(const std::string& plan, const s
         run::fail_job(*slot_, "could not start the job");
         return std::unexpected(Refusal{500, "could not start the job"});
     }
-    return job.id;
+    return {};
 }
 
 std::expected<std::string, Refusal> Jobs::cancel() {
@@ -134,7 +151,7 @@ std::expected<std::string, Refusal> Jobs::cancel() {
     return j->id;
 }
 
-std::map<stdfs::path, std::string> Jobs::verified() const {
+Verified Jobs::verified() const {
     std::lock_guard l(verified_lock_);
     return verified_;
 }

@@ -1,9 +1,11 @@
 #include "kestrum_manager/jobs/jobs.hpp"
 
 #include <charconv>
+#include <set>
 #include <thread>
 
 #include "kestrum_manager/multi.hpp"
+#include "kestrum_manager/receipt.hpp"
 #include "kestrum_sys/env.hpp"
 #include "kestrum_sys/fs.hpp"
 
@@ -32,6 +34,19 @@ Stick* row(Slot& slot, const stdfs::path& stick) {
     for (auto& s : slot.job->sticks)
         if (s.path == stick) return &s;
     return nullptr;
+}
+
+// What the stick does not hold as the source does once its write ended: the failed files and
+// those the writer never reached (it takes the plan's additions, then its replacements, in
+// order, and stops at a cancel).
+std::set<std::string, std::less<>> left_out(const plan::Plan& p, const apply::Outcome& o) {
+    std::set<std::string, std::less<>> out;
+    for (const auto& f : o.failures) out.insert(f.first);
+    std::size_t reached = o.files + o.failures.size(), at = 0;
+    for (const auto* list : {&p.add, &p.replace})
+        for (const auto& item : *list)
+            if (at++ >= reached) out.insert(item.rel);
+    return out;
 }
 
 }  // namespace
@@ -70,12 +85,15 @@ void run(const planned::Planned& plans, const std::vector<safety::Approved>& sti
     }
     for (std::size_t i = 0; i < pairs.size() && i < outcomes->size(); ++i) {
         auto& o = (*outcomes)[i];
+        // Taken now, so a receipt asked for later speaks of this write, not of the source then.
+        auto listed = receipt::list_hash(plans.source, left_out(pairs[i].second, o));
         std::lock_guard l(slot->lock);
         if (auto* r = row(*slot, pairs[i].first.path())) {
             r->current.clear();
             r->failed = o.failures;
             r->copied = o.files;
             r->bytes = o.bytes;
+            r->listed = listed;
         }
     }
     std::lock_guard l(slot->lock);

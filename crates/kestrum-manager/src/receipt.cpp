@@ -3,6 +3,8 @@
 #include "kestrum_manager/kestrum_manager.hpp"
 #include "kestrum_manager/receipt.hpp"
 #include "kestrum_scan/walk.hpp"
+#include "kestrum_scan/config.hpp"
+#include "kestrum_sys/env.hpp"
 #include "kestrum_sys/fs.hpp"
 
 namespace kestrum_manager::receipt {
@@ -26,6 +28,58 @@ std::pair<std::uint64_t, std::uint64_t> list_hash(const stdfs::path& source,
         h = fnv(h, line);
     }
     return {paths.size(), h};
+}
+
+namespace {
+
+void replace_all(std::string& text, std::string_view what, std::string_view with) {
+    if (what.empty()) return;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+}
+
+// The error with the stick's, the source's and the home folder's paths made short.
+std::string shortened(std::string error, const stdfs::path& stick, const stdfs::path& source) {
+    replace_all(error, sysfs::to_utf8(stick), "<stick>");
+    replace_all(error, sysfs::to_utf8(source), "<source>");
+    for (const char* var : {"HOME", "USERPROFILE"})
+        if (auto v = kestrum_sys::env::get(var); v && v->size() > 1) replace_all(error, *v, "~");
+    return error;
+}
+
+std::string hex16(std::uint64_t v) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out(16, '0');
+    for (int i = 15; i >= 0; --i, v >>= 4) out[static_cast<std::size_t>(i)] = digits[v & 15];
+    return out;
+}
+
+}  // namespace
+
+std::string text(const jobs::run::Job& job, const jobs::Verified& verified, const std::string& when) {
+    std::string folder = job.source.filename().empty() ? std::string() : sysfs::to_utf8(job.source.filename());
+    std::string t = "kestrum receipt\n";
+    t += "when: " + when + " UTC\n";
+    t += "source folder: " + (folder.empty() ? std::string("?") : folder) + "\n";
+    t += "job: " + job.id + " (" + (job.cancelled ? "cancelled" : "finished") + ")\n";
+    t += "sticks: " + std::to_string(job.sticks.size()) + "\n";
+    t += "hash: FNV-1a 64 over the sorted file list (path + size)\n";
+    for (const auto& row : job.sticks) {
+        auto label = kestrum_scan::config::Config::load(row.path).get("label");
+        std::set<std::string, std::less<>> failed;
+        for (const auto& f : row.failed) failed.insert(f.first);
+        auto [count, hash] = row.listed ? *row.listed : list_hash(job.source, failed);
+        auto line = verified.find(jobs::verified_key(job.source, row.path));
+        t += "\n[" + std::string(label.value_or("?")) + "]\n";
+        t += "files: " + std::to_string(count) + "\n";
+        t += "written: " + std::to_string(row.copied) + " file(s), " + std::to_string(row.bytes) + " bytes\n";
+        t += "failed: " + std::to_string(row.failed.size()) + "\n";
+        t += "verify: " + (line == verified.end() ? std::string("not run") : line->second) + "\n";
+        t += "hash: " + hex16(hash) + "\n";
+        for (const auto& [item, error] : row.failed)
+            t += "  failed: " + item + ": " + shortened(error, row.path, job.source) + "\n";
+    }
+    return t;
 }
 
 }  // namespace kestrum_manager::receipt

@@ -34,6 +34,24 @@ stdfs::path nearest_existing(const stdfs::path& folder) {
     return folder;
 }
 
+// A receipt's name without ".txt" split into the name it was saved under and its number: a
+// second receipt of one name in one minute ("...-j7-2") sorts after the first ("...-j7"),
+// and "-10" after "-9".
+std::pair<std::string_view, unsigned> order_key(std::string_view file) {
+    std::string_view stem = file.substr(0, file.size() - 4);
+    auto dash = stem.rfind('-');
+    if (dash == std::string_view::npos || dash + 1 >= stem.size()) return {stem, 1};
+    std::string_view last = stem.substr(dash + 1);
+    for (char c : last)
+        if (c < '0' || c > '9') return {stem, 1};
+    auto before = stem.substr(0, dash);
+    auto prev = before.rfind('-');
+    std::string_view id = prev == std::string_view::npos ? before : before.substr(prev + 1);
+    // The job id before the number begins with a letter; a stamp's minutes do not.
+    if (id.empty() || (id.front() >= '0' && id.front() <= '9') || last.size() > 2) return {stem, 1};
+    return {before, static_cast<unsigned>(std::stoul(std::string(last)))};
+}
+
 bool taken(const stdfs::path& p) { return sysfs::lstat(p).has_value(); }
 
 }  // namespace
@@ -89,7 +107,7 @@ std::vector<std::pair<std::string, std::string>> recent(const stdfs::path& folde
         if (!text || !kestrum_sys::unicode::is_valid(*text)) continue;
         out.emplace_back(e.name, std::move(*text));
     }
-    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return order_key(a.first) > order_key(b.first); });
     if (out.size() > limit) out.resize(limit);
     return out;
 }

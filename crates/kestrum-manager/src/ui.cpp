@@ -71,6 +71,7 @@ std::expected<std::shared_ptr<api::Api>, std::string> api(std::uint16_t port, co
     auto under = kestrum_sys::env::get("KQ_STICKS_UNDER");
     a->sticks = page::lister(under);
     a->prober = page::prober(under);
+    a->net = [] { return std::make_unique<kestrum_enrich::net::Curl>(); };
     a->port = port;
     return a;
 }

@@ -69,13 +69,13 @@ TEST_F(Registry, IdsShareOneSequenceAndAPlanStartsOneWrite) {
 TEST_F(Registry, ADeepPlanRecordsLinesThatTheNextCopyClears) {
     jobs::Jobs j;
     j.keep(jobs::planned::Planned(source, {stick}, true));
-    EXPECT_EQ(j.verified().at(stick), "5 file(s) differ or are missing");
+    EXPECT_EQ(j.verified().at(jobs::verified_key(source, stick)), "5 file(s) differ or are missing");
     auto id = j.keep(jobs::planned::Planned(source, {stick}, false));
     ASSERT_TRUE(j.start(id, {"AA"}));
     EXPECT_TRUE(j.verified().empty());
     wait_done(j);
     j.keep(jobs::planned::Planned(source, {stick}, true));
-    EXPECT_EQ(j.verified().at(stick), "all 6 files match");
+    EXPECT_EQ(j.verified().at(jobs::verified_key(source, stick)), "all 6 files match");
 }
 
 TEST_F(Registry, TheCancelFlagIsClearedOnlyWhenANewJobIsInstalled) {

@@ -55,6 +55,24 @@ TEST_F(Receipts, SavedNewUnderNumberedNamesAndListedNewestFirst) {
     EXPECT_EQ(got.front(), (std::pair<std::string, std::string>{"receipt-2026-01-21-00-00-j1.txt", "r21"}));
     EXPECT_EQ(got.back().first, "receipt-2026-01-12-00-00-j1.txt");
     EXPECT_TRUE(receipt::store::recent(root / "none", 10).empty());
+
+    // Within one minute the numbered names are the newer ones.
+    auto names = [&] {
+        std::vector<std::string> n;
+        for (auto& r : receipt::store::recent(dir, 4)) n.push_back(r.first);
+        return n;
+    };
+    EXPECT_EQ(names(), (std::vector<std::string>{"receipt-x-99.txt", "receipt-x-98.txt", "receipt-x-97.txt",
+                                                 "receipt-x-96.txt"}));
+    auto two = root / "two";
+    ASSERT_TRUE(receipt::store::save(two, "receipt-2026-03-14-09-05-j7", "a", {}));
+    ASSERT_TRUE(receipt::store::save(two, "receipt-2026-03-14-09-05-j7", "b", {}));
+    ASSERT_TRUE(receipt::store::save(two, "receipt-2026-03-14-09-04-j3", "c", {}));
+    auto got2 = receipt::store::recent(two, 10);
+    ASSERT_EQ(got2.size(), 3u);
+    EXPECT_EQ(got2[0].second, "b");
+    EXPECT_EQ(got2[1].second, "a");
+    EXPECT_EQ(got2[2].second, "c");
 }
 
 TEST_F(Receipts, NeverKeptOnAStick) {

@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "kestrum_enrich/net.hpp"
 #include "kestrum_http/http.hpp"
 #include "kestrum_manager/fsinfo.hpp"
 #include "kestrum_manager/jobs/jobs.hpp"
@@ -29,6 +31,8 @@ struct Api {
     jobs::Jobs jobs;
     std::function<std::vector<std::filesystem::path>()> sticks;  // the candidate stick roots
     fsinfo::Prober prober;          // volume facts of a candidate root
+    // A new network object for each cover-lookup job, which has made no request yet.
+    std::function<std::unique_ptr<kestrum_enrich::net::Net>()> net;
     std::uint16_t port = 0;         // the bound port, for the Origin guard
 
     // Answers one request under "/api/"; never fails.
@@ -41,6 +45,11 @@ Answer err(std::uint16_t status, std::string_view text);
 // Whether the request carries exactly the token; the time taken does not depend on where a
 // wrong byte lies.
 bool token_ok(const std::optional<std::string>& sent, std::string_view token);
+
+namespace import {
+// The import plan answer: its id, both folders, the copies, the playlists and what is skipped.
+std::string body(const std::string& id, const jobs::import::Shown& shown);
+}  // namespace import
 
 namespace out {
 
@@ -66,6 +75,18 @@ Answer sticks(Api& api, const kestrum_http::Request& req);
 Answer plan(Api& api, const kestrum_http::Request& req);
 // "/api/pack": packs the source with the launchers of the manager's fixed bin folder.
 Answer pack(Api& api, const kestrum_http::Request& req);
+// "/api/settings": a source's name, style, accent and online covers, read or changed.
+Answer settings(Api& api, const kestrum_http::Request& req);
+// "/api/receipt": saves a receipt of the finished copy job on this computer.
+Answer receipt(Api& api, const kestrum_http::Request& req);
+// "/api/receipts": the newest receipts.
+Answer receipts(Api& api, const kestrum_http::Request& req);
+// "/api/covers": a stick's albums missing a cover; a POST starts the cover lookup.
+Answer covers(Api& api, const kestrum_http::Request& req);
+// "/api/import": plans an import and keeps the plan for the user to review.
+Answer import(Api& api, const kestrum_http::Request& req);
+// "/api/import/go": starts the import job from a kept plan.
+Answer import_go(Api& api, const kestrum_http::Request& req);
 
 }  // namespace routes
 

@@ -12,9 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace kestrum_manager::jobs::run {
-struct Job;
-}
+#include "kestrum_manager/jobs/jobs.hpp"
 
 namespace kestrum_manager::receipt {
 
@@ -27,9 +25,8 @@ std::pair<std::uint64_t, std::uint64_t> list_hash(const std::filesystem::path& s
                                                   const std::set<std::string, std::less<>>& left_out);
 
 // The receipt text of the job, with each stick's verification line taken from `verified`
-// (keyed by stick path) and the time text.
-std::string text(const jobs::run::Job& job, const std::map<std::filesystem::path, std::string>& verified,
-                 const std::string& when);
+// (for the job's source and that stick) and the time text.
+std::string text(const jobs::run::Job& job, const jobs::Verified& verified, const std::string& when);
 
 namespace store {
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -15,7 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "kestrum_enrich/net.hpp"
 #include "kestrum_manager/apply.hpp"
+#include "kestrum_manager/import.hpp"
 #include "kestrum_manager/jobs/planned.hpp"
 #include "kestrum_manager/safety.hpp"
 
@@ -33,6 +36,10 @@ struct Stick {
     std::uint64_t bytes = 0;                                  // bytes written so far
     std::uint64_t total_bytes = 0;                            // bytes to write
     std::uint64_t missed = 0;                                 // covers not found (cover lookups)
+    // (number of files, FNV-1a 64) of the source's files that the stick holds as the source
+    // does, taken when its write ended: unchanged and written files, not the failed ones nor
+    // those a cancel left unwritten (copy jobs; absent when the write never ran).
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> listed;
 };
 
 // The current background job.
@@ -74,6 +81,22 @@ void fail_job(Slot& slot, const std::string& reason);
 
 }  // namespace run
 
+namespace import {
+// An import plan the page was shown, kept under its "q" id until a job starts from it.
+struct Shown {
+    std::filesystem::path from;
+    std::filesystem::path source;
+    kestrum_manager::import::Plan plan;
+};
+}  // namespace import
+
+// The verification lines are kept per (source, stick), both in canonical form where they
+// resolve, so a plan of another source never speaks for this one's write.
+using Verified = std::map<std::pair<std::filesystem::path, std::filesystem::path>, std::string>;
+// The key under which a verification line of the source and stick is kept.
+std::pair<std::filesystem::path, std::filesystem::path> verified_key(const std::filesystem::path& source,
+                                                                     const std::filesystem::path& stick);
+
 // A refusal of a registry operation: the HTTP status and the one-line message.
 struct Refusal {
     std::uint16_t status = 409;
@@ -104,8 +127,22 @@ public:
     std::expected<std::string, Refusal> start(const std::string& plan, const std::vector<std::string>& labels);
     // Asks the running copy job to stop; its id.
     std::expected<std::string, Refusal> cancel();
-    // A copy of the last verification line of each stick.
-    std::map<std::filesystem::path, std::string> verified() const;
+    // A copy of the last verification line of each source and stick.
+    Verified verified() const;
+
+    // Starts a cover lookup of the stick's albums without a cover, with consent, through the
+    // network object; the job's id ("c...").
+    std::expected<std::string, Refusal> covers_start(const std::filesystem::path& stick,
+                                                     std::unique_ptr<kestrum_enrich::net::Net> net);
+    // Checks the two folders, plans the import and keeps the plan under a new "q" id; the id
+    // and the plan kept, or the check's refusal.
+    std::expected<std::pair<std::string, import::Shown>, std::string> import_plan(const std::filesystem::path& from,
+                                                        const std::filesystem::path& source,
+                                                        const std::vector<std::filesystem::path>& sticks);
+    // Takes the kept plan out, checks and plans again, and starts the import job when nothing
+    // changed; the job's id ("i...").
+    std::expected<std::string, Refusal> import_start(const std::string& plan,
+                                                     const std::vector<std::filesystem::path>& sticks);
 
     // What the job thread shares with the registry (tests read them).
     const std::shared_ptr<run::Slot>& slot() const { return slot_; }
@@ -118,7 +155,13 @@ private:
     std::mutex counter_lock_;
     std::uint64_t counter_ = 0;
     mutable std::mutex verified_lock_;
-    std::map<std::filesystem::path, std::string> verified_;
+    Verified verified_;
+    std::mutex imports_lock_;
+    std::map<std::string, import::Shown> imports_;
+
+    // Starts the body on a detached thread of its own; a thread that cannot start leaves the
+    // job done with that failure.
+    std::expected<void, Refusal> launch(std::function<void()> body);
 };
 
 }  // namespace kestrum_manager::jobs
