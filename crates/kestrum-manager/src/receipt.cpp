@@ -65,7 +65,8 @@ std::string text(const jobs::run::Job& job, const jobs::Verified& verified, cons
     t += "sticks: " + std::to_string(job.sticks.size()) + "\n";
     t += "hash: FNV-1a 64 over the sorted file list (path + size)\n";
     for (const auto& row : job.sticks) {
-        auto label = kestrum_scan::config::Config::load(row.path).get("label");
+        auto settings = kestrum_scan::config::Config::load(row.path);
+        auto label = settings.get("label");
         std::set<std::string, std::less<>> failed;
         for (const auto& f : row.failed) failed.insert(f.first);
         auto [count, hash] = row.listed ? *row.listed : list_hash(job.source, failed);

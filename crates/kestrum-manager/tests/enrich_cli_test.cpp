@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "kestrum_sys/proc.hpp"
+#include "fake_services.hpp"
 #include "sticks.hpp"
 
 namespace stdfs = std::filesystem;
@@ -22,28 +24,15 @@ class Enrich : public sticks::Temp {
 protected:
     void SetUp() override {
         sticks::Temp::SetUp();
-        svc_ = root / "svc";
-        stdfs::create_directories(svc_);
-        stdfs::create_directories(root / "home");
-        auto cert = proc::run("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-                                          "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
-                                          (svc_ / "key.pem").string(), "-out", (svc_ / "cert.pem").string()});
-        ASSERT_TRUE(cert && cert->exit_code == 0) << "openssl could not make a certificate";
-        auto script = stdfs::path(KESTRUM_SOURCE_DIR) / "crates/kestrum-manager/tests/data/enrich/fake-services.py";
-        ASSERT_TRUE(proc::start("python3", {script.string(), svc_.string()}));
-        for (int i = 0; i < 200 && !stdfs::exists(svc_ / "port"); ++i) std::this_thread::sleep_for(50ms);
-        port_ = slurp(svc_ / "port");
-        ASSERT_FALSE(port_.empty()) << "the HTTPS stand-in did not start";
+        svc_ = std::make_unique<fake_services::Services>(root / "svc");
+        port_ = svc_->port();
+        ASSERT_FALSE(port_.empty());
         stick_ = root / "stick";
         put(stick_ / "kestrum.toml", "label = \"Kq\"\nenrichment = true\n");
     }
     void TearDown() override {
-        if (!port_.empty()) curl({"-sk", "https://127.0.0.1:" + port_ + "/quit"});
+        svc_.reset();
         sticks::Temp::TearDown();
-    }
-    proc::Result curl(const std::vector<std::string>& args) {
-        auto r = proc::run("curl", args);
-        return r ? *r : proc::Result{};
     }
     void album(const std::string& name) { put(stick_ / "media/music/Band" / name / "01.mp3", "not really audio"); }
     // The manager's exit code, standard output and standard error.
@@ -51,10 +40,7 @@ protected:
         proc::Options o;
         o.err_cap = 1 << 16;
         o.timeout = 120s;
-        std::string base = "https://127.0.0.1:" + port_;
-        o.env = {{"CURL_CA_BUNDLE", (svc_ / "cert.pem").string()}, {"HOME", (root / "home").string()},
-                 {"KQ_MB_BASE", base}, {"KQ_CAA_BASE", base + "/caa"}, {"http_proxy", ""}, {"https_proxy", ""},
-                 {"HTTPS_PROXY", ""}, {"ALL_PROXY", ""}, {"all_proxy", ""}};
+        o.env = svc_->env();
         std::vector<std::string> args = {"enrich", stick_.string(), "--target-label", "Kq", "--yes"};
         args.insert(args.end(), extra.begin(), extra.end());
         auto r = proc::run(manager, args, o);
@@ -68,7 +54,8 @@ protected:
         return stdfs::exists(stick_ / "cache/covers/music/Band" / name / "front.jpg");
     }
 
-    stdfs::path svc_, stick_;
+    std::unique_ptr<fake_services::Services> svc_;
+    stdfs::path stick_;
     std::string port_;
 };
 
@@ -85,11 +72,11 @@ TEST_F(Enrich, FindsMissesAndRetriesWhatFailed) {
     EXPECT_EQ(err, "failed media/music/Band/Boom: HTTP 500 from https://127.0.0.1:" + port_ +
                        "/ws/2/release-group/?query=releasegroup%3A%22Boom%22%20AND%20artist%3A%22Band%22"
                        "&fmt=json&limit=1\n");
-    EXPECT_EQ(cover("Hit"), slurp(svc_ / "hit.jpg"));
+    EXPECT_EQ(cover("Hit"), svc_->cover());
     EXPECT_EQ(slurp(stick_ / "cache/enrich.tsv"),
               "media/music/Band/Hit\thit\t00000001-0000-4000-8000-000000000001\nmedia/music/Band/Miss\tmiss\t\n");
     // Every request carried our user agent.
-    auto log = slurp(svc_ / "requests");
+    auto log = svc_->requests();
     EXPECT_EQ(log.find("\tcurl/"), std::string::npos) << log;
     EXPECT_NE(log.find("\tkestrum/0.1 (offline media stick manager)\n"), std::string::npos) << log;
 
@@ -112,7 +99,7 @@ TEST_F(Enrich, BadAnswersGiveAHitAMissOrAnErrorAndKeepNoHalfCover) {
     EXPECT_NE(err.find("failed media/music/Band/Gone: HTTP 404 from "), std::string::npos) << err;
     EXPECT_NE(err.find("failed media/music/Band/Png: cover is not a JPEG\n"), std::string::npos) << err;
     EXPECT_NE(err.find("failed media/music/Band/Redirected: curl: exit 1: "), std::string::npos) << err;
-    EXPECT_EQ(cover("Spaced"), slurp(svc_ / "hit.jpg"));
+    EXPECT_EQ(cover("Spaced"), svc_->cover());
     for (auto name : {"Cut", "Big", "Endless", "Gone", "Png", "Low", "Redirected"}) EXPECT_FALSE(has_cover(name)) << name;
     EXPECT_FALSE(stdfs::exists(stick_ / "cache/covers/music/Band/Cut/front.jpg.part"));
     EXPECT_EQ(slurp(stick_ / "cache/enrich.tsv"),
@@ -126,13 +113,13 @@ TEST_F(Enrich, NothingIsLookedUpWithoutConsentOrWithNothingMissing) {
     EXPECT_EQ(code, 2);
     EXPECT_EQ(out, "1 album folders without art\n");
     EXPECT_TRUE(err.starts_with("enrichment is off: the stick's kestrum.toml needs `enrichment = true`\n")) << err;
-    EXPECT_FALSE(stdfs::exists(svc_ / "requests"));
+    EXPECT_FALSE(svc_->asked());
 
     put(stick_ / "media/music/Band/Hit/cover.jpg", "\xFF\xD8");
     auto [code2, out2, err2] = enrich();
     EXPECT_EQ(code2, 0);
     EXPECT_EQ(out2, "0 album folders without art\n");
-    EXPECT_FALSE(stdfs::exists(svc_ / "requests"));
+    EXPECT_FALSE(svc_->asked());
 
     // A wrong label is refused before anything is listed.
     proc::Options o;
