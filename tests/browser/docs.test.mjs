@@ -237,6 +237,38 @@ test('Markdown renders its subset safely and a huge text is cut at 1 MiB charact
   assert.deepEqual(page.errors, []);
 });
 
+test('damaged books fail only with their reasons, and crafted Markdown renders in one pass', async t => {
+  if (!ready(t)) return;
+  const page = await openAt('#/docs');
+  const got = await page.evaluate(async () => {
+    const good = new Uint8Array(await (await fetch('media/docs/Books/Hostile.epub')).arrayBuffer());
+    const known = /^(not a zip|too many files|book too big|broken zip|unknown packing|missing .*)$/;
+    let seed = 12345;
+    const rnd = n => { seed = (seed * 1103515245 + 12345) >>> 0; return seed % n; };
+    const odd = [];
+    let opened = 0;
+    for (let k = 0; k < 1500; k++) {
+      const b = good.slice(0, k % 7 === 0 ? rnd(good.length) : good.length);
+      for (let m = 1 + rnd(8); m > 0 && b.length; m--) b[rnd(b.length)] = rnd(256);
+      try {
+        const z = epUnzip(b);
+        for (const name of ['META-INF/container.xml', 'OEBPS/text/one.xhtml', 'OEBPS/img/dot.png']) {
+          try { await z.get(name); opened++; } catch (e) { if (!(e instanceof BookError) || !known.test(e.message)) odd.push(String(e)); }
+        }
+      } catch (e) { if (!(e instanceof BookError) || !known.test(e.message)) odd.push(String(e)); }
+    }
+    // Openers without closers, nested brackets and long runs: each kind is searched for once.
+    const lines = ['*'.repeat(200000), '**a'.repeat(70000), '['.repeat(100000) + ']', '[a](' + 'b'.repeat(200000),
+      '`'.repeat(100001), '_x'.repeat(100000), '![a]('.repeat(40000), '| a '.repeat(50000) + '\n' + '|---'.repeat(50000)];
+    const sizes = lines.map(l => md(l, 'media/docs/x.md').length);
+    return { odd: odd.slice(0, 5), opened, sizes };
+  });
+  assert.deepEqual(got.odd, []);
+  assert.ok(got.opened > 0, 'some damaged copies still read');
+  assert.ok(got.sizes.every(n => n > 0));
+  assert.deepEqual(page.errors, []);
+});
+
 test('from the stick\'s files every doc is a row that opens the file', async t => {
   if (!ready(t)) return;
   const lib = await (await fetch(run.url + 'api/library')).json();
