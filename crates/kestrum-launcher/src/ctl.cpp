@@ -7,6 +7,8 @@
 #include "kestrum_sys/text.hpp"
 #include "kestrum_sys/unicode.hpp"
 
+#include <algorithm>
+
 namespace kestrum_launcher::ctl {
 
 namespace sfs = kestrum_sys::fs;
@@ -17,17 +19,23 @@ std::string root_id(const std::filesystem::path& root) {
     return kestrum_sys::text::hex(kestrum_sys::text::fnv1a(sfs::to_utf8(c ? *c : root)), 16);
 }
 
-std::filesystem::path hint_file(const std::string& id) {
+std::optional<std::filesystem::path> hint_file(const std::string& id) {
     std::filesystem::path dir;
-    if (auto run = kestrum_sys::env::get("XDG_RUNTIME_DIR"); run && !run->empty())
+    if (auto run = kestrum_sys::env::get("XDG_RUNTIME_DIR"); run && !run->empty()) {
         dir = sfs::from_utf8(*run);
-    else
-        dir = kestrum_sys::env::temp_dir();
+    } else {
+        // The shared temporary folder: in a folder of our own, so that no other user can
+        // plant or replace the hint under its predictable name.
+        auto own = sfs::own_folder(kestrum_sys::env::temp_dir(), "kestrum");
+        if (!own) return std::nullopt;
+        dir = std::move(*own);
+    }
     return dir / sfs::from_utf8("kestrum-" + id + ".port");
 }
 
 bool write_hint(const std::string& id, std::uint16_t port) {
-    return sfs::write_private(hint_file(id), std::to_string(port)).has_value();
+    auto file = hint_file(id);
+    return file && sfs::write_private(*file, std::to_string(port)).has_value();
 }
 
 std::optional<std::uint16_t> parse_port(std::string_view s) {
@@ -38,11 +46,14 @@ std::optional<std::uint16_t> parse_port(std::string_view s) {
     return static_cast<std::uint16_t>(*v);
 }
 
-bool answers(std::uint16_t port, const std::string& id) {
-    auto sock = net::connect("127.0.0.1", port, std::chrono::milliseconds(300));
+bool answers(std::uint16_t port, const std::string& id, net::Clock::time_point deadline) {
+    auto left = [&] { return std::chrono::duration_cast<net::Millis>(deadline - net::Clock::now()); };
+    if (left().count() <= 0) return false;
+    auto sock = net::connect("127.0.0.1", port, std::min<net::Millis>(left(), std::chrono::milliseconds(300)));
     if (!sock) return false;
-    sock->set_read_timeout(std::chrono::seconds(2));
-    sock->set_write_timeout(std::chrono::seconds(2));
+    // However the peer trickles its bytes, the probe ends at the deadline.
+    sock->set_deadline(deadline);
+    sock->set_write_timeout(std::max<net::Millis>(left(), net::Millis(1)));
     std::string req = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
     if (!sock->write_all(req)) return false;
     std::string got;
@@ -60,12 +71,15 @@ bool answers(std::uint16_t port, const std::string& id) {
 }
 
 std::optional<std::uint16_t> running(std::uint16_t wanted, const std::string& id) {
-    if (answers(wanted, id)) return wanted;
-    auto text = sfs::read_file(hint_file(id), 64);
+    auto deadline = net::Clock::now() + probe_limit;
+    if (answers(wanted, id, deadline)) return wanted;
+    auto file = hint_file(id);
+    if (!file) return std::nullopt;
+    auto text = sfs::read_private(*file, 64);
     if (!text) return std::nullopt;
     auto hinted = parse_port(kestrum_sys::unicode::trim(*text));
     if (!hinted || *hinted == wanted) return std::nullopt;
-    if (answers(*hinted, id)) return hinted;
+    if (answers(*hinted, id, deadline)) return hinted;
     return std::nullopt;
 }
 

@@ -7,6 +7,9 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <thread>
+
 using namespace harness;
 namespace kl = kestrum_launcher;
 namespace ctl = kestrum_launcher::ctl;
@@ -170,7 +173,7 @@ TEST(Instance, BannerHintFileAndHandOver) {
 
     // A hint with a newline and a plus sign still leads there; letters do not.
     ::setenv("XDG_RUNTIME_DIR", first.runtime().c_str(), 1);
-    EXPECT_EQ(ctl::hint_file(ctl::root_id(stick.root)), hint);
+    EXPECT_EQ(ctl::hint_file(ctl::root_id(stick.root)), std::optional(hint));
     kestrum_sys::fs::write_private(hint, "+" + std::to_string(first.port) + "\n");
     EXPECT_EQ(ctl::running(1, ctl::root_id(stick.root)), first.port);
     kestrum_sys::fs::write_private(hint, "port");
@@ -178,6 +181,64 @@ TEST(Instance, BannerHintFileAndHandOver) {
     // Another root's id is not this instance.
     EXPECT_FALSE(ctl::answers(first.port, "0000000000000000"));
     EXPECT_TRUE(ctl::answers(first.port, ctl::root_id(stick.root)));
+}
+
+// Each of these once held the start-up for a long time or handed over to a stranger's
+// server; now each leaves the launcher starting on its own within seconds.
+TEST(Instance, APipeAtTheHintPathDoesNotHoldTheStart) {
+    Stick stick("fifo");
+    auto runtime = unique_dir("run");
+    auto hint = runtime / ("kestrum-" + ctl::root_id(stick.root) + ".port");
+    ASSERT_EQ(::mkfifo(hint.c_str(), 0600), 0);
+    auto t0 = std::chrono::steady_clock::now();
+    Launcher l({"--root", stick.root.string(), "--port", "0", "--no-open"}, runtime);
+    auto banner = l.read_until(" · open http://127.0.0.1:", 20s);
+    EXPECT_TRUE(banner) << l.output();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+    EXPECT_EQ(kestrum_sys::fs::lstat(hint)->type, kestrum_sys::fs::Type::other);  // left as it was
+    stdfs::remove_all(runtime);
+}
+
+TEST(Instance, APeerTricklingOnTheWantedPortCostsOneShortProbe) {
+    auto trick = kestrum_sys::net::Listener::bind("127.0.0.1", 0);
+    ASSERT_TRUE(trick);
+    std::atomic<bool> done{false};
+    std::thread peer([&] {
+        auto c = trick->accept();
+        while (c && !done) {
+            if (!c->write_all("H")) break;
+            for (int i = 0; i < 15 && !done; ++i) std::this_thread::sleep_for(100ms);
+        }
+    });
+    Stick stick("trickle");
+    auto t0 = std::chrono::steady_clock::now();
+    Launcher l(stick.root, {"--port", std::to_string(trick->port())});
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_NE(l.port, 0) << l.output();
+    EXPECT_NE(l.port, trick->port());
+    EXPECT_LT(took, 8s);
+    done = true;
+    peer.join();
+}
+
+TEST(Instance, AnotherUsersHintFileIsNotFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+    Stick stick("foreign");
+    Launcher first(stick.root);
+    ASSERT_NE(first.port, 0);
+    auto hint = first.runtime() / ("kestrum-" + ctl::root_id(stick.root) + ".port");
+    ASSERT_EQ(::chown(hint.c_str(), 65534, 65534), 0);
+    // Told by someone else's file where "the" instance runs, the second one starts its own.
+    Launcher second(stick.root, {}, first.runtime());
+    EXPECT_NE(second.port, 0) << second.output();
+    EXPECT_NE(second.port, first.port);
+    EXPECT_EQ(second.output().find("already running"), std::string::npos) << second.output();
+    // The same file, our own again, is followed.
+    ASSERT_EQ(::chown(hint.c_str(), 0, 0), 0);
+    kestrum_sys::fs::write_private(hint, std::to_string(first.port));
+    Launcher third({"--root", stick.root.string(), "--no-open", "--port", "1"}, first.runtime());
+    EXPECT_EQ(third.wait_exit(10s), 0);
+    EXPECT_NE(third.output().find("already running"), std::string::npos) << third.output();
 }
 
 TEST(Instance, TakenPortFallsBackToAFreeOne) {

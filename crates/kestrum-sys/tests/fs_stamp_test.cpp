@@ -68,3 +68,49 @@ TEST_F(FsStamp, ADateBeyondNanosecondRangeStopsAtTheEdge) {
     ASSERT_TRUE(s);
     EXPECT_EQ(s->mtime_ns, INT64_MAX);
 }
+
+// Private files and folders: no named pipe waits, no link is followed, nothing of another
+// user's is trusted.
+TEST_F(FsStamp, PrivateFilesRefusePipesLinksAndOtherOwners) {
+    auto fifo = dir / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(sfs::write_private(fifo, "1"));  // returns at once: no reader is waited for
+    EXPECT_EQ(sfs::read_private(fifo, 64), std::nullopt);
+
+    auto p = dir / "hint";
+    ASSERT_TRUE(sfs::write_private(p, "8737"));
+    EXPECT_EQ(sfs::read_private(p, 64), "8737");
+    EXPECT_EQ(sfs::read_private(p, 3), std::nullopt);
+    std::filesystem::create_symlink(p, dir / "link");
+    EXPECT_EQ(sfs::read_private(dir / "link", 64), std::nullopt);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(sfs::read_private(p, 64), std::nullopt);
+    }
+}
+
+TEST_F(FsStamp, OwnFolderIsMadeForTheUserAloneAndRefusedWhenOthersCouldWrite) {
+    auto own = sfs::own_folder(dir, "kq");
+    ASSERT_TRUE(own) << own.error();
+    EXPECT_EQ(*own, dir / ("kq-" + std::to_string(::geteuid())));
+    struct ::stat st;
+    ASSERT_EQ(::stat(own->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(sfs::own_folder(dir, "kq"), own);  // found again
+
+    ASSERT_EQ(::chmod(own->c_str(), 0777), 0);
+    EXPECT_FALSE(sfs::own_folder(dir, "kq"));
+    std::filesystem::remove_all(*own);
+    auto elsewhere = dir / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    ::chmod(elsewhere.c_str(), 0700);
+    std::filesystem::create_directory_symlink(elsewhere, *own);
+    EXPECT_FALSE(sfs::own_folder(dir, "kq"));
+    std::filesystem::remove(*own);
+    if (::geteuid() == 0) {
+        std::filesystem::create_directory(*own);
+        ::chmod(own->c_str(), 0700);
+        ASSERT_EQ(::chown(own->c_str(), 65534, 65534), 0);
+        EXPECT_FALSE(sfs::own_folder(dir, "kq"));
+    }
+}

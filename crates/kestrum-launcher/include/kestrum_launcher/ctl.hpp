@@ -11,6 +11,8 @@
 #include <string>
 #include <variant>
 
+#include "kestrum_sys/net.hpp"
+
 namespace kestrum_launcher::serve {
 struct State;
 }
@@ -21,16 +23,23 @@ namespace kestrum_launcher::ctl {
 // when it cannot be canonicalised).
 std::string root_id(const std::filesystem::path& root);
 
-// "kestrum-<id>.port" in $XDG_RUNTIME_DIR when set, else in the temporary folder.
-std::filesystem::path hint_file(const std::string& id);
+// "kestrum-<id>.port" in $XDG_RUNTIME_DIR when set, else in the folder of our own that
+// fs::own_folder gives inside the temporary folder; nothing when there is no such folder.
+std::optional<std::filesystem::path> hint_file(const std::string& id);
 
-// Records the port in the hint file (readable by the user alone, never through a link).
+// Records the port in the hint file (readable by the user alone, never through a link, never
+// waiting on a named pipe).
 bool write_hint(const std::string& id, std::uint16_t port);
 
-// Whether an instance for this root answers GET /api/state on 127.0.0.1:port.
-bool answers(std::uint16_t port, const std::string& id);
+// How long the whole check for a running instance may take, every connection and read of it.
+inline constexpr std::chrono::milliseconds probe_limit{3000};
 
-// The port of a running instance for this root: the wanted port, else the hinted one.
+// Whether an instance for this root answers GET /api/state on 127.0.0.1:port by `deadline`.
+bool answers(std::uint16_t port, const std::string& id,
+             kestrum_sys::net::Clock::time_point deadline = kestrum_sys::net::Clock::now() + probe_limit);
+
+// The port of a running instance for this root: the wanted port, else the one in a hint
+// file of the running user's own; both tries within one probe_limit.
 std::optional<std::uint16_t> running(std::uint16_t wanted, const std::string& id);
 
 // The state answer; the scan counters are read at the time of the call.

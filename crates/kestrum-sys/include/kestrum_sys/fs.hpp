@@ -176,6 +176,15 @@ std::optional<Stamp> stamp(const File& f);
 // alone (0600); refuses a link at the path instead of writing through it.
 std::expected<void, std::string> write_private(const stdfs::path& p, std::string_view bytes);
 
+// At most cap bytes of a plain file owned by the running user (never through a link, never
+// waiting on a named pipe); nothing for anything else, another user's file included.
+std::optional<std::string> read_private(const stdfs::path& p, std::uint64_t cap);
+
+// "<stem>-<user id>" under `parent`, made when missing, that only the running user can write;
+// an error when it is a link, another user's, or writable by others. On Windows the
+// temporary folder is already the user's own, so it is `parent` itself.
+std::expected<stdfs::path, std::string> own_folder(const stdfs::path& parent, std::string_view stem);
+
 }  // namespace kestrum_sys::fs
 
 // ---- Volumes ------------------------------------------------------------------------------

@@ -41,4 +41,13 @@ std::expected<void, std::string> write_private(const stdfs::path& p, std::string
     return {};
 }
 
+std::optional<std::string> read_private(const stdfs::path& p, std::uint64_t cap) {
+    // Only disk files are opened, and a user's temporary folder is the user's own.
+    return read_file(p, cap);
+}
+
+std::expected<stdfs::path, std::string> own_folder(const stdfs::path& parent, std::string_view) {
+    return parent;
+}
+
 }  // namespace kestrum_sys::fs
