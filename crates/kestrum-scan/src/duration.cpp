@@ -155,6 +155,10 @@ std::optional<std::uint32_t> wav(const tags::Src& src) {
 }
 
 std::optional<std::uint32_t> flac(const tags::Src& src) {
+    // The stream information must be the first block (type 0, 34 bytes); anything else
+    // after "fLaC" is not a FLAC stream whose sample count could be trusted.
+    auto first = src.exact(4, 4);
+    if (!first || (u8(*first, 0) & 0x7Fu) != 0 || (be32(*first, 0) & 0xFFFFFFu) != 34) return std::nullopt;
     auto b = src.exact(8, 18);
     if (!b) return std::nullopt;
     const std::uint64_t rate = be32(*b, 10) >> 12;

@@ -217,6 +217,20 @@ TEST(FlacDuration, TotalSamplesOverTheRate) {
     EXPECT_EQ(length_of(flac_file(44100, 0)), 0u);  // total unknown: 0, not absent
     EXPECT_EQ(length_of(flac_file(0, 1000)), std::nullopt);
     EXPECT_EQ(length_of(flac_file(44100, 0).substr(0, 20)), std::nullopt);
+    // No stream information first: random bytes after the magic, or another block type or
+    // length in the first block's header, give no length.
+    std::string f = flac_file(44100, 44100ull * 90);
+    for (auto [at, byte] : {std::pair{4, '\x04'}, std::pair{4, '\x84'}, std::pair{7, '\x23'}, std::pair{6, '\x01'}}) {
+        std::string bad = f;
+        bad[static_cast<std::size_t>(at)] = byte;
+        EXPECT_EQ(length_of(bad), std::nullopt) << at;
+    }
+    std::string noise = "fLaC";
+    for (int i = 0; i < 60; ++i) noise += static_cast<char>((i * 73 + 41) & 0xFF);
+    EXPECT_EQ(length_of(noise), std::nullopt);
+    std::string last = f;
+    last[4] = '\x00';  // more blocks after the stream information: still a stream
+    EXPECT_EQ(length_of(last), 90u);
 }
 
 std::string mvhd(int version, std::uint32_t scale, std::uint64_t length) {
