@@ -6,7 +6,7 @@ what=${1:-test}
 
 build_pkgs=(g++ cmake ninja-build python3)
 test_pkgs=(libgtest-dev libgmock-dev g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev clang-16 libclang-rt-16-dev
-  curl openssl chromium zbar-tools librsvg2-bin dosfstools exfatprogs fusefat exfat-fuse
+  curl openssl faketime chromium zbar-tools librsvg2-bin dosfstools exfatprogs fusefat exfat-fuse
   iproute2 file binutils binutils-mingw-w64-x86-64 unicode-data e2fsprogs
   libbenchmark-dev libtag1-dev pkg-config fonts-noto-color-emoji strace wine wine64)
 

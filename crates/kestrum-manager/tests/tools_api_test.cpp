@@ -131,6 +131,23 @@ TEST(ToolsApi, ReceiptsOfFinishedWritesAreSavedNewAndListedNewestFirst) {
     ASSERT_NE(at2, std::string::npos) << list;
     EXPECT_LT(at1, at2);
 
+    // Under a fixed clock the name is exactly the minute's and the job's.
+    const stdfs::path faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
+    if (stdfs::exists(faketime)) {
+        auto env = w.env();
+        env.insert(env.end(), {{"LD_PRELOAD", faketime.string()}, {"FAKETIME", "@2026-03-14 09:05:30"},
+                               {"ASAN_OPTIONS", "verify_asan_link_order=0"}});
+        Manager fixed(env);
+        write(fixed, w, w.a, "AA");
+        auto r = fixed.post("/api/receipt", {});
+        EXPECT_EQ(member(r.body, "wrote"), "receipt-2026-03-14-09-05-j2.txt") << r.body;
+        EXPECT_NE(slurp(w.receipts / "receipt-2026-03-14-09-05-j2.txt").find("when: 2026-03-14 09:05 UTC\n"),
+                  std::string::npos);
+        EXPECT_EQ(member(fixed.post("/api/receipt", {}).body, "wrote"), "receipt-2026-03-14-09-05-j2-2.txt");
+    } else {
+        ADD_FAILURE() << "faketime is not installed (tools/deps.sh installs it)";
+    }
+
     // Receipts are never kept on a stick.
     Manager on_stick({{"KQ_STICKS_UNDER", w.sticks.string()}, {"KQ_RECEIPTS", (w.a / "r").string()}});
     write(on_stick, w, w.a, "AA");
