@@ -51,8 +51,9 @@ Answer cancel(Api& api, const kestrum_http::Request&) {
 Answer progress(Api& api, const kestrum_http::Request&) { return Answer{200, out::job::progress(api.jobs.job())}; }
 
 // Routes of the tools that are not in this build answer like any unknown path.
-constexpr std::array<Route, 12> table = {{
+constexpr std::array<Route, 13> table = {{
     {"/api/pack", Method::post, routes::pack},
+    {"/api/doctor", Method::read, routes::doctor},
     {"/api/settings", Method::both, routes::settings},
     {"/api/receipt", Method::both, routes::receipt},
     {"/api/receipts", Method::both, routes::receipts},

@@ -1,9 +1,11 @@
 // The routes of the tools around a write: a source's settings, receipts, missing covers and
 // the import.
+#include <algorithm>
 #include <chrono>
 
 #include "kestrum_enrich/enrich.hpp"
 #include "kestrum_lib/json.hpp"
+#include "kestrum_manager/doctor.hpp"
 #include "kestrum_manager/api.hpp"
 #include "kestrum_manager/receipt.hpp"
 #include "kestrum_manager/safety.hpp"
@@ -74,6 +76,24 @@ std::string body(const std::string& id, const jobs::import::Shown& shown) {
 }  // namespace import
 
 namespace routes {
+
+Answer doctor(Api&, const kestrum_http::Request& req) {
+    auto stick = req.one("stick");
+    if (!stick) return err(400, "which stick? (stick=...)");
+    auto findings = kestrum_manager::doctor::check(sysfs::from_utf8(*stick));
+    bool ok = std::none_of(findings.begin(), findings.end(), [](const kestrum_manager::doctor::Finding& f) {
+        return f.level == kestrum_manager::doctor::Level::Error;
+    });
+    std::string b;
+    json::Obj(b)
+        .boolean("ok", ok)
+        .arr("findings", findings,
+             [](std::string& sb, const kestrum_manager::doctor::Finding& f) {
+                 pair_of(sb, "level", kestrum_manager::doctor::name(f.level), "text", f.text);
+             })
+        .end();
+    return Answer{200, b};
+}
 
 Answer settings(Api& api, const kestrum_http::Request& req) {
     auto source = path_of(req, "source");

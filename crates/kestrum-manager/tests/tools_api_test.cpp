@@ -254,3 +254,19 @@ TEST(ToolsApi, ACancelledWriteCountsOnlyWhatItWrote) {
         << text << done;
     EXPECT_LT(std::stoul(copied[1].str()), 8u);
 }
+
+TEST(ToolsApi, TheHealthCheckAnswersItsFindingsAsData) {
+    World w;
+    Manager m(w.env());
+    EXPECT_EQ(m.call("/api/doctor").body, err("which stick? (stick=...)"));
+    EXPECT_EQ(m.post("/api/doctor", {"stick=" + w.a.string()}).body, err("wrong method"));
+    auto clean = m.call("/api/doctor?stick=" + w.source.string());
+    EXPECT_EQ(clean.status, 200);
+    EXPECT_TRUE(clean.body.starts_with("{\"ok\":true,\"findings\":[")) << clean.body;
+    // The command line's report of the same folder names the same findings.
+    auto cli = kestrum_sys::proc::run(manager_exe(), {"doctor", w.top.string()});
+    ASSERT_TRUE(cli);
+    auto bad = m.call("/api/doctor?stick=" + w.top.string());
+    EXPECT_EQ(bad.body.starts_with("{\"ok\":false"), cli->exit_code == 1) << bad.body << cli->out;
+    EXPECT_NE(bad.body.find("\"level\":\"error\""), std::string::npos) << bad.body;
+}

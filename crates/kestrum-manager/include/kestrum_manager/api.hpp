@@ -75,6 +75,8 @@ Answer sticks(Api& api, const kestrum_http::Request& req);
 Answer plan(Api& api, const kestrum_http::Request& req);
 // "/api/pack": packs the source with the launchers of the manager's fixed bin folder.
 Answer pack(Api& api, const kestrum_http::Request& req);
+// "/api/doctor": the health check's findings of a stick or source.
+Answer doctor(Api& api, const kestrum_http::Request& req);
 // "/api/settings": a source's name, style, accent and online covers, read or changed.
 Answer settings(Api& api, const kestrum_http::Request& req);
 // "/api/receipt": saves a receipt of the finished copy job on this computer.
