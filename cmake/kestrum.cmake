@@ -41,6 +41,11 @@ function(kestrum_crate_extras lib)
         DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
     endforeach()
   endif()
+  # The fuzz preset builds these with clang 16 against libstdc++ 12 and passes
+  # -D__cpp_concepts=202002L (with -Wno-macro-redefined): libstdc++ 12 hides <expected>
+  # unless __cpp_concepts says C++20 concepts are complete, and clang 16 still reports an
+  # older value though it compiles everything <expected> needs. CMakePresets.json holds no
+  # comments, so the reason stands here, where the fuzz targets are made.
   if(KESTRUM_FUZZ)
     file(GLOB fuzzers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*.cpp)
     foreach(f ${fuzzers})

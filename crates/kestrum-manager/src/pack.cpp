@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "kestrum_assets/assets.hpp"
 #include "kestrum_manager/static_page.hpp"
 #include "kestrum_scan/index.hpp"
 #include "kestrum_sys/fs.hpp"
@@ -13,6 +14,14 @@ namespace kestrum_manager::pack {
 
 namespace sysfs = kestrum_sys::fs;
 namespace stdfs = std::filesystem;
+
+// Kept as data in crates/kestrum-manager/data/ (tools/make-third-party.py writes it) and
+// compiled in with the page files.
+std::string_view third_party() {
+    for (const auto& f : kestrum_assets::manager_data())
+        if (f.name == "THIRD-PARTY.txt") return f.bytes;
+    return {};
+}
 
 std::string_view version() {
     static const std::string line = "kestrum " + std::string(kestrum_sys::build::version) + "\n";

@@ -15,5 +15,8 @@ struct File {
 std::span<const File> player_page();
 // The manager page files in byte order of their names.
 std::span<const File> manager_page();
+// The manager's data files (crates/kestrum-manager/data/, e.g. "THIRD-PARTY.txt") in byte
+// order of their names.
+std::span<const File> manager_data();
 
 }  // namespace kestrum_assets
