@@ -18,6 +18,7 @@
 #include <array>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -57,6 +58,57 @@ std::string cover_type(std::string_view mime, std::string_view bytes) {
     return "application/octet-stream";
 }
 
+// Answers that must be built in memory (subtitles converted to WebVTT, Ogg covers decoded
+// from base64) take a turn here, a few at a time, so that a burst of them costs a few answers'
+// worth of memory however many connections ask at once.
+class Turns {
+public:
+    explicit Turns(unsigned n) : free_(n) {}
+    void take() {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return free_ > 0; });
+        --free_;
+    }
+    void give() {
+        {
+            std::lock_guard lock(mu_);
+            ++free_;
+        }
+        cv_.notify_one();
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    unsigned free_;
+};
+
+Turns& heavy() {
+    static Turns turns(2);
+    return turns;
+}
+
+// Builds an answer's bytes in a turn. The turn covers the building alone, where the
+// conversion's own copies live; a slow client then holds only its answer, never a turn.
+template <typename F>
+auto in_turn(F&& make) {
+    heavy().take();
+    struct Give {
+        ~Give() { heavy().give(); }
+    } give;
+    return make();
+}
+
+// Runs `answer` (which builds, sends and frees a large in-memory answer, and tells how much
+// it held), then gives that memory back to the system.
+template <typename F>
+reply::Written freed_after(F&& answer) {
+    std::size_t held = 0;
+    reply::Written w = answer(held);
+    kestrum_sys::mem::give_back(held);
+    return w;
+}
+
 // The picture's MIME type from the tag, else the bytes at its place in the file.
 std::string cover_type(const kestrum_scan::tags::Src& src, const kestrum_scan::tags::Picture& pic) {
     std::string first(16, '\0');
@@ -80,11 +132,12 @@ reply::Written cover(net::Stream& conn, State& st, const kestrum_http::Request& 
     if (!tags || !tags->picture) return reply::text(conn, 404, "no cover", head);
     auto magic = src.exact(0, 4);
     if (magic && *magic == "OggS") {
-        auto pic = kestrum_scan::tags::flac::ogg_cover(src);
-        if (!pic) return reply::text(conn, 404, "no cover", head);
-        auto w = reply::tagged(conn, cover_type(pic->first, pic->second), pic->second, tag, head);
-        kestrum_sys::mem::give_back(pic->second.size());
-        return w;
+        return freed_after([&](std::size_t& held) {
+            auto pic = in_turn([&] { return kestrum_scan::tags::flac::ogg_cover(src); });
+            if (!pic) return reply::text(conn, 404, "no cover", head);
+            held = pic->second.size();
+            return reply::tagged(conn, cover_type(pic->first, pic->second), pic->second, tag, head);
+        });
     }
     const auto& pic = *tags->picture;
     // Clamped to the file as it was checked, and to the largest cover ever handed out.
@@ -120,11 +173,13 @@ reply::Written get(net::Socket& conn, State& st, const kestrum_http::Request& re
         return reply::body(conn, "application/json", *list, head);
     }
     if (path.starts_with("/sub/")) {
-        auto text = assets::subtitle(st.root, std::string_view(path).substr(4));
-        if (!text) return reply::text(conn, 404, "no subtitles", head);
-        auto w = reply::body(conn, "text/vtt; charset=utf-8", *text, head);
-        kestrum_sys::mem::give_back(text->size());
-        return w;
+        return freed_after([&](std::size_t& held) {
+            auto text = in_turn([&] { return assets::subtitle(st.root, std::string_view(path).substr(4)); });
+            if (!text) return reply::text(conn, 404, "no subtitles", head);
+            // The conversion held a few times the answer's size.
+            held = text->size() * 4;
+            return reply::body(conn, "text/vtt; charset=utf-8", *text, head);
+        });
     }
     auto file = http::media_file(st.root, path);
     if (!file) return reply::text(conn, 404, "not found", head);

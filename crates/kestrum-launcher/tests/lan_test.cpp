@@ -18,7 +18,7 @@ bool sh(const std::string& cmd) {
 
 // Two namespaces, server at 10.213.N.1 with a default route, phone at 10.213.N.2.
 struct Net {
-    std::string server, phone, ip;
+    std::string server, phone, ip, phone_dev, prefix;
     bool ok = false;
     explicit Net(bool route = true) {
         std::string id = std::to_string(::getpid() % 100000) + "-" + std::to_string(counter()++);
@@ -29,6 +29,8 @@ struct Net {
         std::string veth_s = "kvs" + id, veth_p = "kvp" + id;
         if (veth_s.size() > 15) veth_s = veth_s.substr(0, 15);
         if (veth_p.size() > 15) veth_p = veth_p.substr(0, 15);
+        phone_dev = veth_p;
+        prefix = "10.213." + n + ".";
         ok = sh("ip netns add " + server + " && ip netns add " + phone) &&
              sh("ip link add " + veth_s + " type veth peer name " + veth_p) &&
              sh("ip link set " + veth_s + " netns " + server + " && ip link set " + veth_p + " netns " + phone) &&
@@ -176,4 +178,47 @@ TEST(Lan, NoLoopbackMeansExitCodeOne) {
     EXPECT_EQ(r->exit_code, 1);
     EXPECT_TRUE(r->out.starts_with("cannot listen on 127.0.0.1: ")) << r->out;
     EXPECT_EQ(std::count(r->out.begin(), r->out.end(), '\n'), 1) << r->out;
+}
+
+// One device cannot take the share from the others: a phone that holds every connection it
+// can with requests it never finishes gets a quarter of the slots, and a second device on
+// the network is still answered at once.
+TEST(Lan, OnePeerAddressHoldsOnlyItsShareOfTheSharingListener) {
+    Net net;
+    if (!net.ok) GTEST_SKIP() << "cannot make network namespaces here (needs root and ip netns)";
+    ASSERT_TRUE(sh("ip -n " + net.phone + " addr add " + net.prefix + "3/24 dev " + net.phone_dev));
+    Stick stick("lanfair");
+    stick.put("media/music/a.mp3", "song");
+    auto runtime = unique_dir("run");
+    Launcher l({"--root", stick.root.string(), "--port", "0", "--no-open", "--lan"}, runtime, net.in_server());
+    ASSERT_NE(l.port, 0) << l.output();
+    ASSERT_TRUE(l.read_until("LAN: open http://" + net.ip, 5s)) << l.output();
+    std::string port = std::to_string(l.port);
+    std::string crowd =
+        "import socket, time\n"
+        "hog = []\n"
+        "for _ in range(64):\n"
+        "  s = socket.create_connection(('" + net.ip + "', " + port + "), source_address=('" + net.prefix + "2', 0))\n"
+        "  s.sendall(b'GET /api/state HTTP/1.1\\r\\nX-Slow: ')\n"
+        "  hog.append(s)\n"
+        "time.sleep(0.5)\n"
+        "closed = 0\n"
+        "for s in hog:\n"
+        "  s.settimeout(0.05)\n"
+        "  try:\n    closed += s.recv(1) == b''\n  except socket.timeout:\n    pass\n"
+        "  except ConnectionResetError:\n    closed += 1\n"
+        "print('closed', closed)\n"
+        "t0 = time.time()\n"
+        "o = socket.create_connection(('" + net.ip + "', " + port + "), source_address=('" + net.prefix + "3', 0))\n"
+        "o.sendall(b'GET /media/music/a.mp3 HTTP/1.1\\r\\nHost: " + net.ip + "\\r\\n\\r\\n')\n"
+        "o.settimeout(5)\n"
+        "got = b''\n"
+        "while True:\n"
+        "  b = o.recv(4096)\n"
+        "  if not b: break\n"
+        "  got += b\n"
+        "print('other', got.split(b'\\r\\n')[0].decode(), got.endswith(b'song'), time.time() - t0 < 2)\n";
+    auto r = proc::run("ip", {"netns", "exec", net.phone, "python3", "-c", crowd});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->out, "closed 48\nother HTTP/1.1 200 OK True True\n") << r->err;
 }

@@ -1,0 +1,170 @@
+// Careless and hostile clients against the real launcher: readers that stop reading, senders
+// that trickle, and a folder swapped for a link while its files are being served.
+#include "harness.hpp"
+
+#include <cstdio>
+#include <sys/stat.h>
+
+using namespace harness;
+namespace net = kestrum_sys::net;
+
+namespace {
+
+std::string be32(std::uint32_t n) {
+    return {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n)};
+}
+
+// An MP3 with an ID3v2.3 tag holding a picture and lyrics, both carrying the mark.
+std::string tagged_mp3(const std::string& mark) {
+    std::string apic = std::string("\0image/jpeg\0\x03\0", 14) + "\xFF\xD8\xFF" + mark + " picture";
+    std::string uslt = std::string("\0eng\0", 5) + mark + " lyrics";
+    std::string frames = "APIC" + be32(static_cast<std::uint32_t>(apic.size())) + std::string(2, '\0') + apic +
+                         "USLT" + be32(static_cast<std::uint32_t>(uslt.size())) + std::string(2, '\0') + uslt;
+    auto n = static_cast<std::uint32_t>(frames.size());
+    std::string size = {static_cast<char>((n >> 21) & 0x7F), static_cast<char>((n >> 14) & 0x7F),
+                        static_cast<char>((n >> 7) & 0x7F), static_cast<char>(n & 0x7F)};
+    return std::string("ID3\x03\0\0", 6) + size + frames + std::string(2000, '\0');
+}
+
+std::string cue(const std::string& mark) {
+    return "FILE \"song.mp3\" MP3\n  TRACK 01 AUDIO\n    TITLE \"" + mark + " one\"\n    INDEX 01 00:00:00\n"
+           "  TRACK 02 AUDIO\n    TITLE \"" + mark + " two\"\n    INDEX 01 00:10:00\n";
+}
+
+class HostileClients : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // Short limits, so that stalled and trickling clients end within the test.
+        ::setenv("KQ_WRITE_LIMIT_MS", "1000", 1);
+        ::setenv("KQ_READ_LIMIT_MS", "1500", 1);
+        stick = new Stick("hostile");
+        stick->put("media/video/big.mp4", std::string(24 << 20, 'v'));
+        stick->put("media/music/a.mp3", "song");
+        launcher = new Launcher(stick->root);
+        ::unsetenv("KQ_WRITE_LIMIT_MS");
+        ::unsetenv("KQ_READ_LIMIT_MS");
+    }
+    static void TearDownTestSuite() {
+        delete launcher;
+        delete stick;
+    }
+    static inline Stick* stick = nullptr;
+    static inline Launcher* launcher = nullptr;
+};
+
+}  // namespace
+
+TEST_F(HostileClients, ClientsThatNeverReadEndAtTheWriteLimitAndOthersAreServed) {
+    std::vector<net::Socket> stalled;
+    for (int i = 0; i < 64; ++i) {
+        auto s = net::connect("127.0.0.1", launcher->port, 2s);
+        ASSERT_TRUE(s);
+        ASSERT_TRUE(s->write_all(get_req("/media/video/big.mp4")));
+        stalled.push_back(std::move(*s));
+    }
+    std::this_thread::sleep_for(300ms);
+    auto t0 = std::chrono::steady_clock::now();
+    auto a = parse(raw(launcher->port, get_req("/media/music/a.mp3"), 20s));
+    EXPECT_EQ(a.body, "song");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 8s);
+    // Every stalled answer was cut off: reading it now finds its end well short of the file.
+    for (auto& s : stalled) {
+        s.set_read_timeout(3s);
+        std::size_t got = 0;
+        char buf[65536];
+        bool ended = false;
+        while (true) {
+            auto n = s.read_some(std::span<char>(buf, sizeof buf));
+            if (!n || *n == 0) {
+                ended = n.has_value() || n.error().find("timed out") == std::string::npos;
+                break;
+            }
+            got += *n;
+        }
+        EXPECT_TRUE(ended);
+        EXPECT_LT(got, std::size_t{24} << 20);
+    }
+}
+
+TEST_F(HostileClients, TwoHundredSlowSendersLeaveRequestsServed) {
+    std::atomic<bool> stop{false};
+    std::thread attack([&] {
+        std::vector<net::Socket> slow(200);
+        while (!stop) {
+            for (auto& s : slow) {
+                if (stop) break;
+                if (s.valid()) {
+                    // An answer or an end from the server: it cut us off; come back at once.
+                    s.set_read_timeout(1ms);
+                    char c;
+                    auto n = s.read_some(std::span<char>(&c, 1));
+                    if (n || n.error().find("timed out") == std::string::npos) s.close();
+                    else if (!s.write_all("a")) s.close();
+                }
+                if (!s.valid()) {
+                    if (auto c = net::connect("127.0.0.1", launcher->port, 200ms)) {
+                        s = std::move(*c);
+                        (void)s.write_all("GET /api/state HTTP/1.1\r\nX-Slow: ");
+                    }
+                }
+            }
+            std::this_thread::sleep_for(500ms);
+        }
+    });
+    std::this_thread::sleep_for(1s);
+    int served = 0;
+    for (int i = 0; i < 2; ++i)
+        if (parse(raw(launcher->port, get_req("/media/music/a.mp3"), 20s)).body == "song") ++served;
+    stop = true;
+    attack.join();
+    EXPECT_EQ(served, 2);
+}
+
+// While a folder is swapped for a link to the outside and back, as fast as can be, every
+// route answers from the folder that passed the checks or not at all.
+TEST_F(HostileClients, AFolderSwappedForALinkNeverServesAnOutsideByte) {
+    Stick race("race");
+    auto outside = unique_dir("outside");
+    for (auto [dir, mark] : {std::pair{race.root / "media/music/d", std::string("INSIDE")},
+                             std::pair{outside, std::string("OUTSIDE")}}) {
+        stdfs::create_directories(dir);
+        std::ofstream(dir / "song.mp3", std::ios::binary) << tagged_mp3(mark);
+        std::ofstream(dir / "song.cue") << cue(mark);
+        std::ofstream(dir / "song.srt") << "1\n00:00:01,000 --> 00:00:02,000\n" + mark + " subtitle\n";
+    }
+    Launcher l(race.root);
+    ASSERT_NE(l.port, 0);
+    const auto d = race.root / "media/music/d";
+    const auto kept = race.root / "media/music/kept";
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        while (!stop) {
+            if (std::rename(d.c_str(), kept.c_str()) != 0) continue;
+            ::symlink(outside.c_str(), d.c_str());
+            std::this_thread::sleep_for(500us);
+            ::unlink(d.c_str());
+            std::rename(kept.c_str(), d.c_str());
+            std::this_thread::sleep_for(500us);
+        }
+    });
+    const std::vector<std::string> routes = {"/cover/media/music/d/song.mp3", "/sub/media/music/d/song.srt",
+                                             "/sub/media/music/d/song.mp3", "/chapters/media/music/d/song.mp3",
+                                             "/media/music/d/song.srt"};
+    std::atomic<int> inside{0}, leaked{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 8; ++t)
+        clients.emplace_back([&, t] {
+            auto until = std::chrono::steady_clock::now() + 3s;
+            for (std::size_t i = static_cast<std::size_t>(t); std::chrono::steady_clock::now() < until; ++i) {
+                auto got = raw(l.port, get_req(routes[i % routes.size()]), 5s);
+                if (got.find("OUTSIDE") != std::string::npos) ++leaked;
+                if (got.find("INSIDE") != std::string::npos) ++inside;
+            }
+        });
+    for (auto& c : clients) c.join();
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(leaked.load(), 0);
+    EXPECT_GT(inside.load(), 0);
+    stdfs::remove_all(outside);
+}
