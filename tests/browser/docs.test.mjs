@@ -249,7 +249,9 @@ test('damaged books fail only with their reasons, and crafted Markdown renders i
     let opened = 0;
     for (let k = 0; k < 1500; k++) {
       const b = good.slice(0, k % 7 === 0 ? rnd(good.length) : good.length);
-      for (let m = 1 + rnd(8); m > 0 && b.length; m--) b[rnd(b.length)] = rnd(256);
+      // Half of the copies are damaged in their tail, where the directory and its end record lie.
+      const from = k % 2 ? Math.max(0, b.length - 600) : 0;
+      for (let m = 1 + rnd(8); m > 0 && b.length > from; m--) b[from + rnd(b.length - from)] = rnd(256);
       try {
         const z = epUnzip(b);
         for (const name of ['META-INF/container.xml', 'OEBPS/text/one.xhtml', 'OEBPS/img/dot.png']) {
