@@ -1,6 +1,5 @@
 #include "kestrum_manager/jobs/jobs.hpp"
 
-#include <charconv>
 #include <set>
 #include <thread>
 
@@ -8,6 +7,7 @@
 #include "kestrum_manager/receipt.hpp"
 #include "kestrum_sys/env.hpp"
 #include "kestrum_sys/fs.hpp"
+#include "kestrum_sys/text.hpp"
 
 namespace kestrum_manager::jobs::run {
 
@@ -16,15 +16,11 @@ namespace sysfs = kestrum_sys::fs;
 
 std::optional<std::chrono::milliseconds> pause_from(const std::optional<std::string>& value) {
     if (!value) return std::nullopt;
-    std::string_view v = *value;
-    if (v.starts_with('+')) v.remove_prefix(1);
-    if (v.empty()) return std::nullopt;
-    std::uint64_t n = 0;
-    auto r = std::from_chars(v.data(), v.data() + v.size(), n);
-    if (r.ec != std::errc() || r.ptr != v.data() + v.size()) return std::nullopt;
+    auto n = kestrum_sys::text::decimal(*value);
+    if (!n) return std::nullopt;
     // A sleep adds the pause to the clock's nanoseconds, which would wrap far below 2^64 ms.
-    if (n > static_cast<std::uint64_t>(longest_pause.count())) return longest_pause;
-    return std::chrono::milliseconds(static_cast<std::int64_t>(n));
+    if (*n > static_cast<std::uint64_t>(longest_pause.count())) return longest_pause;
+    return std::chrono::milliseconds(static_cast<std::int64_t>(*n));
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include "kestrum_sys/fs.hpp"
 #include "kestrum_sys/proc.hpp"
 #include "kestrum_sys/random.hpp"
+#include "kestrum_sys/text.hpp"
 
 namespace kestrum_manager::ui {
 
@@ -22,12 +23,8 @@ using namespace std::chrono_literals;
 std::expected<std::string, std::string> token() {
     std::array<unsigned char, 16> bytes{};
     if (auto r = kestrum_sys::random::fill(bytes); !r) return std::unexpected("cannot make the access token: " + r.error());
-    static constexpr char digits[] = "0123456789abcdef";
     std::string out;
-    for (unsigned char b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
+    for (unsigned char b : bytes) kestrum_sys::text::append_hex(out, b, 2);
     return out;
 }
 
