@@ -51,7 +51,11 @@ Answer cancel(Api& api, const kestrum_http::Request&) {
 Answer progress(Api& api, const kestrum_http::Request&) { return Answer{200, out::job::progress(api.jobs.job())}; }
 
 // Routes of the tools that are not in this build answer like any unknown path.
-constexpr std::array<Route, 13> table = {{
+constexpr std::array<Route, 17> table = {{
+    {"/api/new", Method::post, routes::new_source},
+    {"/api/dirs", Method::read, routes::dirs},
+    {"/api/name", Method::post, routes::name},
+    {"/api/blanks", Method::read, routes::blanks},
     {"/api/pack", Method::post, routes::pack},
     {"/api/doctor", Method::read, routes::doctor},
     {"/api/settings", Method::both, routes::settings},

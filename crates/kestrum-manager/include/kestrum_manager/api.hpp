@@ -90,6 +90,15 @@ Answer import(Api& api, const kestrum_http::Request& req);
 // "/api/import/go": starts the import job from a kept plan.
 Answer import_go(Api& api, const kestrum_http::Request& req);
 
+// "/api/new": makes a new source from a preset in the named folder.
+Answer new_source(Api& api, const kestrum_http::Request& req);
+// "/api/dirs": the plain folders inside a folder (the home folder by default), sources marked.
+Answer dirs(Api& api, const kestrum_http::Request& req);
+// "/api/blanks": the candidate roots without a kestrum.toml, with their volume facts.
+Answer blanks(Api& api, const kestrum_http::Request& req);
+// "/api/name": gives a listed blank, removable stick its label (a new kestrum.toml).
+Answer name(Api& api, const kestrum_http::Request& req);
+
 }  // namespace routes
 
 }  // namespace kestrum_manager::api
