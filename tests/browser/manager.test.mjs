@@ -1,0 +1,200 @@
+// The manager page in headless Chromium against the real manager over folder sticks: the whole
+// write flow to a verify, a cancel, server refusals, a stopped manager, and hostile folder names.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { browser, managerPath, needs, shot, tmpdir } from './helpers.mjs';
+
+const HOSTILE = '<img src=x onerror=window.p=1>';
+
+function put(file, bytes) {
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  fs.writeFileSync(file, bytes);
+}
+
+// A home folder with a source and a hostile folder, and a sticks folder with two folder sticks
+// and a blank one.
+function world({ big = 0 } = {}) {
+  const top = tmpdir('kq-mgr-');
+  const home = path.join(top, 'home');
+  const src = path.join(home, 'src');
+  const sticks = path.join(top, 'sticks');
+  put(path.join(src, 'kestrum.toml'), 'label = "SRC"\nname = "Test source"\n');
+  put(path.join(src, 'media/music/Band/Album/01 Song.mp3'), Buffer.alloc(150000, 7));
+  put(path.join(src, 'media/music/Band/Album/02 Song.mp3'), 'second song');
+  put(path.join(src, 'media/docs/' + HOSTILE + '.txt'), 'a hostile file name');
+  if (big) put(path.join(src, 'media/video/big.mp4'), Buffer.alloc(big, 3));
+  fs.mkdirSync(path.join(home, HOSTILE), { recursive: true });
+  put(path.join(sticks, 'a/kestrum.toml'), 'label = "AA"\n');
+  put(path.join(sticks, 'b/kestrum.toml'), 'label = "BB"\n');
+  fs.mkdirSync(path.join(sticks, 'blank'));
+  return { top, home, src, sticks, a: path.join(sticks, 'a'), b: path.join(sticks, 'b') };
+}
+
+// The real manager; resolves once it printed its address.
+async function start(w, env = {}) {
+  const proc = spawn(managerPath(), ['--no-open', '--port', '0'], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+    env: { ...process.env, HOME: w.home, KQ_STICKS_UNDER: w.sticks, ...env },
+  });
+  let out = '';
+  const url = await new Promise(resolve => {
+    const timer = setTimeout(() => resolve(null), 10000);
+    proc.stdout.on('data', d => {
+      out += d;
+      const m = /manager API on (http:\/\/127\.0\.0\.1:\d+\/#t=[0-9a-f]{32}) /.exec(out);
+      if (m) { clearTimeout(timer); resolve(m[1]); }
+    });
+    proc.on('exit', () => { clearTimeout(timer); resolve(null); });
+  });
+  assert.ok(url, 'the manager printed no address: ' + out);
+  const exited = new Promise(resolve => proc.on('exit', resolve));
+  return { url, stop: async () => { if (proc.exitCode === null) { proc.kill('SIGTERM'); await exited; } } };
+}
+
+// A page that records script errors and every policy violation.
+async function open(ctx, url) {
+  const page = await ctx.newPage();
+  page.errors = [];
+  page.csp = [];
+  page.on('pageerror', e => page.errors.push(String(e)));
+  page.on('console', m => { if (/Content Security Policy/i.test(m.text())) page.csp.push(m.text()); });
+  await page.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', e => console.log('Content Security Policy violation: ' + e.violatedDirective));
+  });
+  await page.goto(url);
+  return page;
+}
+
+const msg = page => page.locator('#msg');
+const same = (x, y) => fs.readFileSync(x).equals(fs.readFileSync(y));
+
+async function pickAndCheck(page, w) {
+  await page.locator('[data-pick="src"]').click();
+  await assert.doesNotReject(page.locator('#src').filter({ hasText: w.src }).waitFor());
+  await page.locator(`[data-stick="${w.a}"]`).click();
+  await page.locator(`[data-stick="${w.b}"]`).click();
+  await page.locator('#check').click();
+  await page.locator(`[data-plan="${w.b}"]`).waitFor();
+}
+
+test('the whole write to two folder sticks ends written and verified, hostile names stay text', async t => {
+  if (!needs(t, managerPath(), 'kestrum-manager')) return;
+  const w = world();
+  const m = await start(w);
+  const ctx = await browser();
+  try {
+    const page = await open(ctx, m.url);
+    await page.locator('[data-open="src"]').waitFor();
+    assert.equal(new URL(page.url()).hash, '', 'the token left the address bar');
+    // The hostile folder is a row whose name is exactly its text.
+    assert.equal(await page.locator('#dirs .name').filter({ hasText: HOSTILE }).count(), 1);
+    assert.equal(await page.locator('#dirs img').count(), 0);
+    assert.equal(await page.locator('[data-stick]').count(), 2);
+    assert.match(await page.locator('#blanks').innerText(), /Sticks without settings/);
+    await shot(page, 'manager-1-source');
+
+    await pickAndCheck(page, w);
+    assert.equal(await page.locator('[data-plan]').count(), 2);
+    assert.match(await page.locator('[data-stale]').innerText(), /not packed yet/);
+    assert.ok(await page.locator('#write').isDisabled());
+    assert.equal(await page.locator('#why').innerText(), 'type the label of 2 more stick(s)');
+    await page.locator(`[data-label="${w.a}"]`).fill('aa');
+    await page.locator(`[data-label="${w.b}"]`).fill('BB');
+    assert.ok(await page.locator('#write').isDisabled(), 'a label in another case does not match');
+    await page.locator(`[data-label="${w.a}"]`).fill('AA');
+    assert.equal(await page.locator('#why').innerText(), 'ready');
+    // The hostile file name is listed as text in the plan card.
+    await page.locator(`[data-plan="${w.a}"] summary`).first().click();
+    assert.match(await page.locator(`[data-plan="${w.a}"]`).innerText(), /<img src=x onerror=window\.p=1>\.txt/);
+    await shot(page, 'manager-2-plan');
+
+    await page.locator('#write').click();
+    await msg(page).filter({ hasText: 'Finished: every stick is written.' }).waitFor({ timeout: 30000 });
+    assert.equal(await page.locator('#s-job').getAttribute('data-done'), 'true');
+    assert.equal(await page.locator('[data-job] [data-ok]').count(), 2);
+    for (const stick of [w.a, w.b])
+      for (const rel of ['media/music/Band/Album/01 Song.mp3', 'media/music/Band/Album/02 Song.mp3', 'media/docs/' + HOSTILE + '.txt'])
+        assert.ok(same(path.join(w.src, rel), path.join(stick, rel)), stick + ' ' + rel);
+    assert.ok(await page.locator('#receipt-go').isVisible());
+    await shot(page, 'manager-3-written');
+
+    await page.locator('#verify-go').click();
+    await msg(page).filter({ hasText: 'Verified: every file on every stick matches the source.' }).waitFor();
+    assert.equal(await page.locator('#s-verify').getAttribute('data-state'), 'ok');
+    assert.equal(await page.locator('[data-verify] [data-verified]').count(), 2);
+    await shot(page, 'manager-4-verified');
+    await page.setViewportSize({ width: 390, height: 844 });
+    await page.locator('#s-verify').scrollIntoViewIfNeeded();
+    await shot(page, 'manager-5-phone');
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await shot(page, 'manager-6-phone-top');
+
+    // A reload keeps the token and the picks; a new tab on the bare address has no token.
+    await page.reload();
+    await page.locator('[data-open="src"]').waitFor();
+    assert.equal(await page.locator('#src').innerText(), w.src);
+    // The finished job is shown again.
+    await page.locator('#s-job[data-done="true"]').waitFor();
+    assert.equal(await page.locator('[data-job]').count(), 2);
+    const bare = await open(ctx, m.url.replace(/#.*/, ''));
+    await msg(bare).filter({ hasText: 'No token: open the address the manager printed' }).waitFor();
+
+    assert.equal(await page.evaluate(() => window.p), undefined);
+    assert.deepEqual(page.errors, []);
+    assert.deepEqual(page.csp, []);
+  } finally {
+    await ctx.close();
+    await m.stop();
+  }
+});
+
+test('a cancelled write offers no verify, a refused write shows the server text, a stopped manager never succeeds', async t => {
+  if (!needs(t, managerPath(), 'kestrum-manager')) return;
+  const w = world({ big: 6 * 1048576 });
+  const m = await start(w, { KQ_SLOW_COPY: '150' });
+  const ctx = await browser();
+  try {
+    const page = await open(ctx, m.url);
+    await page.locator('[data-open="src"]').waitFor();
+    await pickAndCheck(page, w);
+    await page.locator(`[data-label="${w.a}"]`).fill('AA');
+    await page.locator(`[data-label="${w.b}"]`).fill('BB');
+    await page.locator('#write').click();
+    await page.locator('#cancel').waitFor();
+    await page.locator('[data-job]').first().filter({ hasText: 'big.mp4' }).waitFor({ timeout: 20000 });
+    await page.locator('#cancel').click();
+    await msg(page).filter({ hasText: 'Cancelled. Unfinished files stay as .kqpart; Check again to finish.' }).waitFor({ timeout: 20000 });
+    assert.equal(await page.locator('[data-job] [data-cancelled]').count(), 2);
+    assert.ok(await page.locator('#s-verify').isHidden());
+    assert.ok(await page.locator('#receipt-go').isVisible());
+    assert.ok(!fs.existsSync(path.join(w.a, 'media/video/big.mp4')));
+    await shot(page, 'manager-7-cancelled');
+
+    // The stick's label changes after the plan: the server refuses and the page shows its text.
+    await page.locator('#check').click();
+    await page.locator(`[data-plan="${w.b}"]`).waitFor();
+    await page.locator(`[data-label="${w.a}"]`).fill('AA');
+    await page.locator(`[data-label="${w.b}"]`).fill('BB');
+    put(path.join(w.b, 'kestrum.toml'), 'label = "CC"\n');
+    await page.locator('#write').click();
+    await msg(page).filter({ hasText: 'was not named' }).waitFor();
+    assert.ok(await page.locator('#s-plan').isHidden());
+    await shot(page, 'manager-8-refused');
+
+    await m.stop();
+    await page.locator('#rescan').click();
+    await page.waitForFunction(() => !document.querySelector('#msg').hidden && !/was not named/.test(document.querySelector('#msg').textContent));
+    assert.ok(!(await msg(page).getAttribute('class') || '').includes('good'));
+    await page.locator('#check').click();
+    await page.waitForTimeout(300);
+    assert.ok(await page.locator('#s-plan').isHidden(), 'no plan from a stopped manager');
+    assert.deepEqual(page.errors, []);
+    assert.deepEqual(page.csp, []);
+  } finally {
+    await ctx.close();
+    await m.stop();
+  }
+});
