@@ -300,3 +300,49 @@ TEST(ManagerServer, The65thLiveConnectionIsClosedAtOnce) {
     }
     EXPECT_NE(back.find("{\"job\":null}"), std::string::npos) << back;
 }
+
+TEST(ManagerServer, FolderBrowserNewSourceAndBlankSticks) {
+    World w;
+    auto home = w.top / "home";
+    for (auto name : {"abc", "Zed", ".hidden", "src"}) stdfs::create_directories(home / name);
+    World::put(home / "src/kestrum.toml", "label = \"S\"\n");
+    World::put(home / "file.txt", "not a folder");
+    stdfs::create_directory_symlink(home / "abc", home / "link");
+    Manager m({{"KQ_STICKS_UNDER", w.sticks.string()}, {"HOME", home.string()}});
+
+    auto d = m.call("/api/dirs");
+    EXPECT_EQ(d.body, "{\"path\":\"" + home.string() + "\",\"parent\":\"" + w.top.string() +
+                          "\",\"dirs\":[{\"name\":\"Zed\",\"source\":false},{\"name\":\"abc\",\"source\":false},"
+                          "{\"name\":\"src\",\"source\":true}]}");
+    EXPECT_EQ(m.call("/api/dirs?path=" + home.string() + "/").body, d.body.replace(9 + home.string().size(), 0, "/"));
+    EXPECT_NE(m.call("/api/dirs?path=/").body.find("{\"path\":\"/\",\"parent\":null,"), std::string::npos);
+    auto gone = m.call("/api/dirs?path=" + (w.top / "gone").string());
+    EXPECT_EQ(gone.status, 404);
+    EXPECT_EQ(gone.body, "{\"error\":\"" + (w.top / "gone").string() + ": cannot read that folder\"}");
+    EXPECT_EQ(m.post("/api/dirs", {"path=/"}).status, 405);
+
+    EXPECT_EQ(m.post("/api/new", {"dir=" + (home / "fresh").string(), "label="}).body,
+              "{\"error\":\"give a folder and a label\"}");
+    auto made = m.post("/api/new", {"dir=" + (home / "fresh").string(), "label=Car"});
+    EXPECT_EQ(made.status, 200) << made.body;
+    EXPECT_EQ(made.body, "{\"dir\":\"" + (home / "fresh").string() + "\"}");
+    EXPECT_TRUE(stdfs::is_regular_file(home / "fresh/kestrum.toml"));
+    EXPECT_EQ(m.post("/api/new", {"dir=" + (w.sticks / "blank").string(), "label=Car"}).status, 400);
+
+    auto blanks = m.call("/api/blanks").body;
+    std::smatch got;
+    ASSERT_TRUE(std::regex_match(blanks, got, std::regex("\\{\"blanks\":\\[\\{\"path\":\"" + (w.sticks / "blank").string() +
+                                                         "\",\"size\":([0-9]+),\"free\":[0-9]+,\"fs\":\"[^\"]+\","
+                                                         "\"removable\":true\\}\\]\\}")))
+        << blanks;
+    std::string size = got[1];
+    EXPECT_EQ(m.post("/api/name", {"label=Car"}).body, "{\"error\":\"which size did the list show? (size=...)\"}");
+    EXPECT_EQ(m.post("/api/name", {"label=Car", "size=null"}).body,
+              "{\"error\":\"which size did the list show? (size=...)\"}");
+    EXPECT_EQ(m.post("/api/name", {"label=Car", "size=" + size}).body, "{\"error\":\"type the stick's path\"}");
+    EXPECT_EQ(m.post("/api/name", {"path=" + (w.sticks / "blank").string(), "label=Car", "size=1"}).status, 400);
+    auto named = m.post("/api/name", {"path=" + (w.sticks / "blank").string(), "label=Car", "size=" + size});
+    EXPECT_EQ(named.status, 200) << named.body;
+    EXPECT_EQ(named.body, "{\"wrote\":\"" + (w.sticks / "blank/kestrum.toml").string() + "\"}");
+    EXPECT_EQ(m.call("/api/blanks").body, "{\"blanks\":[]}");
+}
