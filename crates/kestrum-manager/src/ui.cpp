@@ -95,24 +95,30 @@ void handle(net::Socket& conn, api::Api& api) {
 namespace {
 
 // Idle connection threads wait in accept and answer what they accept themselves; one more is
-// started whenever the last waiting one takes a connection. Threads stay once started, since
-// starting a thread costs more than a small answer (at most about max_live + 1 of them).
+// started whenever the last waiting one takes a connection, up to one per slot. With every
+// slot busy nobody accepts, so further connections wait in the listen queue, as at the
+// launcher. Threads stay once started: starting one costs more than a small answer.
 struct Loop {
     net::Listener listener;
     std::shared_ptr<api::Api> api;
-    std::atomic<unsigned> live{0};
+    std::atomic<unsigned> threads{0};
     std::atomic<unsigned> waiting{0};
 };
 
 void accept_loop(const std::shared_ptr<Loop>& loop);
 
 void add_thread(const std::shared_ptr<Loop>& loop) {
+    if (loop->threads.fetch_add(1) >= max_live) {
+        loop->threads.fetch_sub(1);
+        return;
+    }
     loop->waiting.fetch_add(1);
     try {
         std::thread([loop] { accept_loop(loop); }).detach();
     } catch (const std::system_error&) {
-        // No thread for now: the next connections wait in the backlog for a busy one.
+        // No thread for now: the next connections wait in the queue for a busy one.
         loop->waiting.fetch_sub(1);
+        loop->threads.fetch_sub(1);
     }
 }
 
@@ -124,9 +130,6 @@ void accept_loop(const std::shared_ptr<Loop>& loop) {
             if (!loop->listener.valid()) return;
             // Out of handles or a connection reset before accept: back off a little.
             std::this_thread::sleep_for(5ms);
-        } else if (loop->live.fetch_add(1) >= max_live) {
-            loop->live.fetch_sub(1);
-            conn->close();
         } else {
             if (still == 0) add_thread(loop);
             // The top of a connection's work: a failure ends this answer and nothing else.
@@ -134,7 +137,6 @@ void accept_loop(const std::shared_ptr<Loop>& loop) {
                 handle(*conn, *loop->api);
             } catch (...) {
             }
-            loop->live.fetch_sub(1);
             conn->close();
         }
         loop->waiting.fetch_add(1);
@@ -147,6 +149,7 @@ void serve(net::Listener listener, const std::shared_ptr<api::Api>& api) {
     auto loop = std::make_shared<Loop>();
     loop->listener = std::move(listener);
     loop->api = api;
+    loop->threads.store(1);
     loop->waiting.store(1);
     accept_loop(loop);
 }

@@ -277,7 +277,7 @@ TEST(ManagerServer, PackTakesLaunchersOnlyFromTheFixedBinFolder) {
     EXPECT_FALSE(stdfs::exists(w.source / "launcher"));
 }
 
-TEST(ManagerServer, The65thLiveConnectionIsClosedAtOnce) {
+TEST(ManagerServer, The65thLiveConnectionWaitsForAFreeSlot) {
     World w;
     Manager m(w.env());
     std::vector<kestrum_sys::net::Socket> idle;
@@ -288,15 +288,19 @@ TEST(ManagerServer, The65thLiveConnectionIsClosedAtOnce) {
     }
     // Give every idle connection time to be taken by a thread of its own.
     std::this_thread::sleep_for(500ms);
-    auto t0 = std::chrono::steady_clock::now();
-    auto refused = raw(m.port, get_req("/api/progress", "X-Kq-Token: " + m.token + "\r\n"), 5s);
-    EXPECT_EQ(refused, "");
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+    auto late = kestrum_sys::net::connect("127.0.0.1", m.port, 2s);
+    ASSERT_TRUE(late);
+    ASSERT_TRUE(late->write_all(get_req("/api/progress", "X-Kq-Token: " + m.token + "\r\n")));
+    late->set_read_timeout(1s);
+    char buf[4096];
+    EXPECT_FALSE(late->read_some(std::span<char>(buf, sizeof buf))) << "answered while every slot was busy";
     idle.clear();
+    late->set_read_timeout(5s);
     std::string back;
-    for (int i = 0; i < 100 && back.find("{\"job\":null}") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(20ms);
-        back = raw(m.port, get_req("/api/progress", "X-Kq-Token: " + m.token + "\r\n"));
+    while (true) {
+        auto n = late->read_some(std::span<char>(buf, sizeof buf));
+        if (!n || *n == 0) break;
+        back.append(buf, *n);
     }
     EXPECT_NE(back.find("{\"job\":null}"), std::string::npos) << back;
 }

@@ -16,7 +16,7 @@
 
 namespace kestrum_manager::ui {
 
-// Connections served at once; the next ones are closed at once, as the launcher does.
+// Connections served at once; the next ones wait in the listen queue, as at the launcher.
 inline constexpr unsigned max_live = 64;
 // The largest request body the API reads.
 inline constexpr std::size_t max_body = 65536;
@@ -31,7 +31,7 @@ std::expected<std::shared_ptr<api::Api>, std::string> api(std::uint16_t port, co
 // 16 bytes of the system's secure random source as 32 lower-case hexadecimal characters.
 std::expected<std::string, std::string> token();
 // The accept loop: one connection per thread at a time, at most max_live at once (the next
-// are closed at once); returns only when the listener fails for good.
+// wait in the listen queue); returns only when the listener fails for good.
 void serve(kestrum_sys::net::Listener listener, const std::shared_ptr<api::Api>& api);
 // Answers one request on the connection.
 void handle(kestrum_sys::net::Socket& conn, api::Api& api);
