@@ -37,7 +37,7 @@ function world({ big = 0 } = {}) {
 async function start(w, env = {}) {
   const proc = spawn(managerPath(), ['--no-open', '--port', '0'], {
     stdio: ['ignore', 'pipe', 'pipe'],
-    env: { ...process.env, HOME: w.home, KQ_STICKS_UNDER: w.sticks, ...env },
+    env: { ...process.env, HOME: w.home, KQ_STICKS_UNDER: w.sticks, KQ_RECEIPTS: path.join(w.top, 'receipts'), ...env },
   });
   let out = '';
   const url = await new Promise(resolve => {
@@ -120,6 +120,18 @@ test('the whole write to two folder sticks ends written and verified, hostile na
         assert.ok(same(path.join(w.src, rel), path.join(stick, rel)), stick + ' ' + rel);
     assert.ok(await page.locator('#receipt-go').isVisible());
     await shot(page, 'manager-3-written');
+
+    // The tools around the write: a receipt, the health check of source and sticks, settings.
+    await page.locator('#receipt-go').click();
+    await page.locator('#receipt-out').filter({ hasText: /^saved \S/ }).waitFor();
+    await page.locator('[data-receipt]').first().waitFor();
+    assert.equal(await page.locator('[data-receipt]').count(), 1);
+    await page.locator('#health').click();
+    await page.locator('[data-doctor]').nth(2).waitFor();
+    assert.equal(await page.locator('[data-doctor][data-source]').count(), 1);
+    await page.locator('#set summary').click();
+    await page.waitForFunction(() => document.querySelector('#set-body input').value === 'Test source');
+    await shot(page, 'manager-3b-tools');
 
     await page.locator('#verify-go').click();
     await msg(page).filter({ hasText: 'Verified: every file on every stick matches the source.' }).waitFor();
