@@ -182,8 +182,8 @@ document.addEventListener('keydown', e => {
   spatial(from, d[0], d[1]);
 }, true);
 
-// Shortcut keys. These act whatever modifiers are held; the others of the list live with
-// their features and ignore Control, Meta and Alt.
+// Shortcut keys. The letters leave Control, Meta and Alt to the browser (Ctrl+R reloads,
+// Ctrl+P prints), like the other shortcuts of the list, which live with their features.
 const callIf = (name, ...args) => { if (typeof window[name] === 'function') window[name](...args); };
 document.addEventListener('keydown', e => {
   const el = document.activeElement;
@@ -192,7 +192,7 @@ document.addEventListener('keydown', e => {
   if (k === 'Enter' && el && el.matches && el.matches('#view li.row')) { e.preventDefault(); el.click(); return; }
   if (k === ' ' && !(el && el.closest && el.closest('button, audio, video, summary'))) { e.preventDefault(); callIf('toggle'); return; }
   const acts = { s: () => callIf('modes', 'shuffle'), r: () => callIf('modes', 'repeat'), n: () => callIf('step', 1), p: () => callIf('step', -1), g: () => callIf('rgToggle') };
-  if (acts[k]) { e.preventDefault(); acts[k](); return; }
+  if (acts[k] && !e.ctrlKey && !e.metaKey && !e.altKey) { e.preventDefault(); acts[k](); return; }
   if (k === 'Backspace' && (location.hash.slice(1) || '/') !== '/') { e.preventDefault(); history.back(); return; }
   if (k === '?' && !e.ctrlKey && !e.metaKey && !e.altKey) { e.preventDefault(); keys(); }
 });

@@ -176,6 +176,24 @@ test('grid moves keep to rows and reach the dock only from the bottom; sliders k
   assert.deepEqual(page.errors, []);
 });
 
+test('letter shortcuts act alone and leave Ctrl, Meta and Alt to the browser', async () => {
+  const page = await h.open(ctx, h.fileUrl(h.stick({ lib: h.bigLibrary(3) })) + '#/', { init: FAST });
+  await page.waitForSelector('#home .tile');
+  const repeat = () => page.evaluate(() => mode.repeat);
+  const first = await repeat();
+  // Dispatched by hand: a real Ctrl+R would reload the page, which is the point.
+  const kept = await page.evaluate(() => ['ctrlKey', 'metaKey', 'altKey'].map(m => {
+    const e = new KeyboardEvent('keydown', { key: 'r', [m]: true, bubbles: true, cancelable: true });
+    document.body.dispatchEvent(e);
+    return e.defaultPrevented;
+  }));
+  assert.deepEqual(kept, [false, false, false]);
+  assert.equal(await repeat(), first);
+  await page.keyboard.press('r');
+  assert.notEqual(await repeat(), first);
+  assert.deepEqual(page.errors, []);
+});
+
 test('phone-width screenshots of the new views', async t => {
   if (!ready(t)) return;
   const phone = await h.browser({ viewport: { width: 360, height: 640 } });

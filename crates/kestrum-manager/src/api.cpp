@@ -4,10 +4,16 @@
 
 #include "kestrum_http/guard.hpp"
 #include "kestrum_lib/json.hpp"
+#include "kestrum_sys/fs.hpp"
 
 namespace kestrum_manager::api {
 
 namespace json = kestrum_lib::json;
+
+bool has_settings(const std::filesystem::path& root) {
+    auto m = kestrum_sys::fs::stat(root / "kestrum.toml");
+    return m && m->type == kestrum_sys::fs::Type::file;
+}
 
 Answer err(std::uint16_t status, std::string_view text) { return Answer{status, out::one("error", text)}; }
 

@@ -28,10 +28,7 @@ struct Dir {
     bool source = false;
 };
 
-bool is_source(const stdfs::path& dir) {
-    auto m = sysfs::stat(dir / "kestrum.toml");
-    return m && m->type == sysfs::Type::file;
-}
+bool is_source(const stdfs::path& dir) { return has_settings(dir); }
 
 }  // namespace
 

@@ -17,11 +17,6 @@ using kestrum_scan::config::Config;
 
 namespace {
 
-bool has_settings(const stdfs::path& root) {
-    auto m = sysfs::stat(root / "kestrum.toml");
-    return m && m->type == sysfs::Type::file;
-}
-
 std::optional<std::string_view> label(const Config& c) { return c.get("label"); }
 
 void texts(std::string& b, const std::string& t) { json::string(b, t); }

@@ -22,11 +22,6 @@ using kestrum_scan::config::Config;
 
 namespace {
 
-bool has_settings(const stdfs::path& root) {
-    auto m = sysfs::stat(root / "kestrum.toml");
-    return m && m->type == sysfs::Type::file;
-}
-
 stdfs::path path_of(const kestrum_http::Request& req, std::string_view name) {
     return sysfs::from_utf8(req.one(std::string(name)).value_or(""));
 }

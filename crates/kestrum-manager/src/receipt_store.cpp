@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "kestrum_manager/receipt.hpp"
+#include "kestrum_manager/safety.hpp"
 #include "kestrum_sys/env.hpp"
 #include "kestrum_sys/fs.hpp"
 #include "kestrum_sys/unicode.hpp"
@@ -14,17 +15,6 @@ namespace {
 
 // A receipt larger than this is no receipt of ours.
 constexpr std::uint64_t receipt_cap = 16u << 20;
-
-// Whether the path lies inside the folder or is it, by whole components.
-bool lies_in(const stdfs::path& path, const stdfs::path& folder) {
-    auto ip = path.begin();
-    for (const auto& part : folder) {
-        if (part.empty()) continue;  // a trailing separator
-        if (ip == path.end() || *ip != part) return false;
-        ++ip;
-    }
-    return true;
-}
 
 stdfs::path nearest_existing(const stdfs::path& folder) {
     for (stdfs::path p = folder; !p.empty(); p = p.parent_path()) {
@@ -74,7 +64,7 @@ std::expected<stdfs::path, std::string> save(const stdfs::path& folder, const st
     if (!anchor) return std::unexpected(sysfs::last_error());
     for (const auto& s : sticks) {
         auto stick = sysfs::canonical(s);
-        if (stick && (lies_in(*anchor, *stick) || lies_in(folder, *stick)))
+        if (stick && (safety::inside(*anchor, *stick) || safety::inside(folder, *stick)))
             return std::unexpected(std::string("receipts are kept on this computer, never on a stick"));
     }
     if (auto d = sysfs::make_dirs(folder); !d) return std::unexpected("receipts folder: " + d.error());

@@ -90,6 +90,16 @@ bool overlap(const stdfs::path& a, const stdfs::path& b) {
     return among(sysfs::file_id(a), lineage(b)) || among(sysfs::file_id(b), lineage(a));
 }
 
+bool inside(const stdfs::path& path, const stdfs::path& folder) {
+    auto ip = path.begin();
+    for (const auto& part : folder) {
+        if (part.empty()) continue;  // a trailing separator names the same folder
+        if (ip == path.end() || *ip != part) return false;
+        ++ip;
+    }
+    return true;
+}
+
 std::expected<stdfs::path, std::string> source_root(const stdfs::path& source) { return resolved(source, "source"); }
 std::expected<stdfs::path, std::string> stick_root(const stdfs::path& stick) { return resolved(stick, "stick"); }
 

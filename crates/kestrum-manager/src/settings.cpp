@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "kestrum_manager/apply.hpp"
+#include "kestrum_manager/safety.hpp"
 #include "kestrum_scan/config.hpp"
 #include "kestrum_sys/fs.hpp"
 #include "kestrum_sys/unicode.hpp"
@@ -57,17 +58,6 @@ struct Replacement {
 std::string_view bare(std::string_view flat) {
     auto dot = flat.rfind('.');
     return dot == std::string_view::npos ? flat : flat.substr(dot + 1);
-}
-
-// Whether the path lies inside the folder or is it, by whole components.
-bool lies_in(const stdfs::path& path, const stdfs::path& folder) {
-    auto ip = path.begin();
-    for (auto it = folder.begin(); it != folder.end(); ++it) {
-        if (it->empty()) continue;  // a trailing separator
-        if (ip == path.end() || *ip != *it) return false;
-        ++ip;
-    }
-    return true;
 }
 
 }  // namespace
@@ -183,7 +173,7 @@ std::expected<void, std::string> save(const stdfs::path& source, const Edit& edi
     if (!root) return std::unexpected(sysfs::last_error());
     for (const auto& s : sticks) {
         auto stick = sysfs::canonical(s);
-        if (stick && lies_in(*root, *stick))
+        if (stick && safety::inside(*root, *stick))
             return std::unexpected(std::string("that is a stick; only a source's settings are edited here"));
     }
     auto out = settings::apply(*input, edit);

@@ -39,6 +39,9 @@ struct Api {
     Answer handle(const kestrum_http::Request& req);
 };
 
+// Whether the folder holds a regular kestrum.toml: a source or a stick, not any folder.
+bool has_settings(const std::filesystem::path& root);
+
 // The error object {"error": text} with its status.
 Answer err(std::uint16_t status, std::string_view text);
 
