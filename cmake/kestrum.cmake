@@ -31,7 +31,7 @@ function(kestrum_crate_extras lib)
       get_filename_component(stem ${t} NAME_WE)
       set(exe ${lib}_test_${stem})
       add_executable(${exe} ${t})
-      target_link_libraries(${exe} PRIVATE ${lib} GTest::gtest GTest::gtest_main GTest::gmock)
+      target_link_libraries(${exe} PRIVATE ${lib} kestrum_test_support GTest::gtest GTest::gtest_main GTest::gmock)
       target_compile_definitions(${exe} PRIVATE
         KESTRUM_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
         KESTRUM_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kestrum_test/tree.hpp"
+
 #include <fstream>
 #include <map>
 #include <unistd.h>
@@ -14,28 +16,10 @@ namespace {
 
 constexpr const char* id_a = "0a1b2c3d-4e5f-6789-abcd-ef0123456789";
 
-class Tree {
+// The shared tree, with the name these tests write files by.
+class Tree : public kestrum_test::Tree {
 public:
-    Tree() {
-        static int n = 0;
-        root_ = fs::path(testing::TempDir()) / ("kq-enrich-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-    }
-    ~Tree() { fs::remove_all(root_); }
-    const fs::path& root() const { return root_; }
-    void put(const std::string& rel, const std::string& bytes = "x") const {
-        auto p = root_ / rel;
-        fs::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << bytes;
-    }
-    std::string read(const std::string& rel) const {
-        std::ifstream in(root_ / rel, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
-
-private:
-    fs::path root_;
+    void put(const std::string& rel, const std::string& bytes = "x") const { file(rel, bytes); }
 };
 
 // Answers each address from a table; an address not in it is a failed request.

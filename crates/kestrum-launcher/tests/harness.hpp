@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kestrum_test/tree.hpp"
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -37,7 +39,7 @@ inline stdfs::path launcher_exe() {
     return stdfs::path(KESTRUM_BINARY_DIR) / "crates/kestrum-launcher/kestrum-launcher";
 }
 
-inline stdfs::path fixture(const std::string& name) { return stdfs::path(KESTRUM_TEST_DATA) / name; }
+inline stdfs::path fixture(const std::string& name) { return kestrum_test::fixture(name); }
 
 inline stdfs::path unique_dir(const std::string& tag) {
     static std::atomic<int> n{0};
@@ -60,11 +62,7 @@ struct Stick {
         std::error_code ec;
         stdfs::remove_all(root, ec);
     }
-    void put(const std::string& rel, const std::string& bytes) const {
-        auto p = root / rel;
-        stdfs::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << bytes;
-    }
+    void put(const std::string& rel, const std::string& bytes) const { kestrum_test::put(root / rel, bytes); }
     void copy(const std::string& rel, const std::string& fixture_name) const {
         auto p = root / rel;
         stdfs::create_directories(p.parent_path());

@@ -7,10 +7,9 @@ using namespace harness;
 
 namespace {
 
-std::string read_all(const stdfs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using kestrum_test::slurp;
+
+std::string read_all(const stdfs::path& p) { return slurp(p); }
 
 class Serve : public ::testing::Test {
 protected:

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kestrum_test/tree.hpp"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -50,10 +52,7 @@ protected:
     }
     void TearDown() override { stdfs::remove_all(dir_); }
 
-    static void write(const stdfs::path& p, const std::string& text) {
-        stdfs::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << text;
-    }
+    static void write(const stdfs::path& p, const std::string& text) { kestrum_test::put(p, text); }
     std::string read(const std::string& rel) { return sysfs::read_file(src_ / rel).value_or("<missing>"); }
 
     stdfs::path dir_, src_, bin_;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kestrum_test/tree.hpp"
+
 namespace sticks {
 
 namespace stdfs = std::filesystem;
@@ -18,15 +20,8 @@ inline stdfs::path fresh_dir(const std::string& tag) {
     return d;
 }
 
-inline void put(const stdfs::path& p, const std::string& bytes) {
-    stdfs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
-
-inline std::string slurp(const stdfs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using kestrum_test::put;
+using kestrum_test::slurp;
 
 // Pseudo-random bytes, the same for the same seed.
 inline std::string noise(std::size_t n, unsigned seed = 1) {

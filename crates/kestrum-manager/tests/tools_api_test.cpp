@@ -12,10 +12,7 @@ using sticks::slurp;
 
 namespace {
 
-void put(const stdfs::path& p, const std::string& bytes) {
-    stdfs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
+using kestrum_test::put;
 
 std::string err(const std::string& text) { return "{\"error\":\"" + text + "\"}"; }
 

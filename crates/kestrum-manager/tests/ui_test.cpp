@@ -34,10 +34,7 @@ struct World {
         std::error_code ec;
         stdfs::remove_all(top, ec);
     }
-    static void put(const stdfs::path& p, const std::string& bytes) {
-        stdfs::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << bytes;
-    }
+    static void put(const stdfs::path& p, const std::string& bytes) { kestrum_test::put(p, bytes); }
     std::vector<std::pair<std::string, std::string>> env(const std::string& slow = "") const {
         std::vector<std::pair<std::string, std::string>> e = {{"KQ_STICKS_UNDER", sticks.string()}};
         if (!slow.empty()) e.emplace_back("KQ_SLOW_COPY", slow);

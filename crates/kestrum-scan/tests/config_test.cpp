@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kestrum_test/tree.hpp"
+
 #include <fstream>
 #include <random>
 
@@ -111,9 +113,7 @@ protected:
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }
-    void write(const std::string& bytes) {
-        std::ofstream(dir_ / "kestrum.toml", std::ios::binary) << bytes;
-    }
+    void write(const std::string& bytes) { kestrum_test::put(dir_ / "kestrum.toml", bytes); }
     std::filesystem::path dir_;
 };
 

@@ -9,6 +9,7 @@
 #include "kestrum_scan/index.hpp"
 #include "kestrum_scan/scan.hpp"
 #include "kestrum_scan/tags.hpp"
+#include "kestrum_test/tree.hpp"
 #include "tags_test_util.hpp"
 
 namespace {
@@ -19,23 +20,14 @@ using kestrum_scan::index_row::Row;
 
 class Root : public testing::Test {
 protected:
-    void SetUp() override {
-        static std::atomic<int> n{0};
-        root_ = fs::path(testing::TempDir()) / ("kq-index-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-        fs::remove_all(root_);
-        fs::create_directories(root_ / "cache");
-    }
-    void TearDown() override { fs::remove_all(root_); }
-    void put(const std::string& rel, const std::string& bytes) {
-        fs::create_directories((root_ / rel).parent_path());
-        std::ofstream(root_ / rel, std::ios::binary) << bytes;
-    }
+    void SetUp() override { tree_.dir("cache"); }
+    void put(const std::string& rel, const std::string& bytes) { tree_.file(rel, bytes); }
     void add_media(const std::string& rel, const char* fixture) {
-        fs::create_directories((root_ / rel).parent_path());
-        fs::copy_file(fs::path(KESTRUM_TEST_DATA) / "tags" / fixture, root_ / rel, fs::copy_options::overwrite_existing);
+        tree_.copy(kestrum_test::fixture(std::string("tags/") + fixture), rel);
     }
     void cache(const std::string& text) { put("cache/index.tsv", text); }
-    fs::path root_;
+    kestrum_test::Tree tree_;
+    const fs::path& root_ = tree_.root();
 };
 
 Row sample() {
@@ -62,8 +54,7 @@ TEST(IndexRow, LineEscapesTextAndLeavesAbsentNumbersEmpty) {
 // A cache that pack wrote before the row became a table of columns: every row reads back and
 // writes out as the very same bytes, and a scan of the same files writes the same file.
 TEST_F(Root, ACommittedCacheReadsAndWritesAsTheSameBytes) {
-    std::ifstream in(fs::path(KESTRUM_TEST_DATA) / "index" / "index.tsv", std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = kestrum_test::slurp(kestrum_test::fixture("index/index.tsv"));
     cache(text);
     auto read = index::read(root_);
     ASSERT_TRUE(read);
@@ -95,8 +86,7 @@ TEST_F(Root, ACommittedCacheReadsAndWritesAsTheSameBytes) {
     for (const auto& f : files) add_media(f[0], f[1]);
     fs::remove(root_ / "cache" / "index.tsv");
     ASSERT_TRUE(index::write(root_));
-    std::ifstream out(root_ / "cache" / "index.tsv", std::ios::binary);
-    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>()), text);
+    EXPECT_EQ(kestrum_test::slurp(root_ / "cache" / "index.tsv"), text);
 }
 
 TEST_F(Root, RowsReadBackUnchangedWithEitherLineEnd) {

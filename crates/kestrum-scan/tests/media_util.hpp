@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "kestrum_scan/tags.hpp"
-#include "tree.hpp"
+#include "kestrum_test/tree.hpp"
 
 namespace media_test {
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kestrum_test/tree.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -30,13 +32,10 @@ struct TempRoot {
         stdfs::remove_all(dir, ec);
     }
     void write(const std::string& rel, const std::string& bytes) const {
-        auto p = dir / stdfs::path(std::u8string(rel.begin(), rel.end()));
-        stdfs::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << bytes;
+        kestrum_test::put(dir / stdfs::path(std::u8string(rel.begin(), rel.end())), bytes);
     }
     void copy_fixture(const std::string& name, const std::string& rel) const {
-        std::ifstream in(stdfs::path(KESTRUM_TEST_DATA) / "playlists" / name, std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        const std::string bytes = kestrum_test::slurp(kestrum_test::fixture("playlists/" + name));
         ASSERT_FALSE(bytes.empty()) << name;
         write(rel, bytes);
     }

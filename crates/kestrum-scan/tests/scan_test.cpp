@@ -5,7 +5,7 @@
 #include <map>
 
 #include "kestrum_scan/guarded.hpp"
-#include "tree.hpp"
+#include "kestrum_test/tree.hpp"
 
 namespace {
 

@@ -8,18 +8,16 @@
 #include <string>
 
 #include "kestrum_scan/tags.hpp"
+#include "kestrum_test/tree.hpp"
 
 namespace {
 
 namespace tags = kestrum_scan::tags;
 namespace fs = std::filesystem;
 
-fs::path data(const std::string& name) { return fs::path(KESTRUM_TEST_DATA) / "tags" / name; }
+fs::path data(const std::string& name) { return kestrum_test::fixture("tags/" + name); }
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using kestrum_test::slurp;
 
 struct Expect {
     const char* file;

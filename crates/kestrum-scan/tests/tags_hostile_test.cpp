@@ -7,6 +7,7 @@
 #include <random>
 
 #include "kestrum_scan/tags.hpp"
+#include "kestrum_test/tree.hpp"
 #include "tags_test_util.hpp"
 
 namespace {
@@ -14,10 +15,7 @@ namespace {
 namespace tags = kestrum_scan::tags;
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using kestrum_test::slurp;
 
 TEST(Hostile, TruncatedAndDamagedRealFiles) {
     std::mt19937 rng(7);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kestrum_sys/fs.hpp"
-#include "tree.hpp"
+#include "kestrum_test/tree.hpp"
 
 namespace {
 

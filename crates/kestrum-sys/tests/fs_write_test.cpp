@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kestrum_test/tree.hpp"
+
 #include <fstream>
 #include <random>
 
@@ -24,7 +26,7 @@ protected:
         stdfs::remove_all(dir, ec);
     }
     static std::string slurp(const stdfs::path& p) { return fs::read_file(p).value_or("<unreadable>"); }
-    static void put(const stdfs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+    static void put(const stdfs::path& p, const std::string& s) { kestrum_test::put(p, s); }
     stdfs::path dir;
 };
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kestrum_test/tree.hpp"
+
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -25,9 +27,7 @@ stdfs::path fresh_dir(const std::string& name) {
     return d;
 }
 
-void write(const stdfs::path& p, const std::string& text) {
-    std::ofstream(p, std::ios::binary) << text;
-}
+void write(const stdfs::path& p, const std::string& text) { kestrum_test::put(p, text); }
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #pragma once
-// A throw-away folder tree for tests, unique per test so tests can run in parallel.
+// The test-support library every crate's tests use: a throw-away folder tree unique per test
+// (so tests can run in parallel), writing and reading whole files, and the crate's fixtures.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +12,23 @@
 #include "kestrum_sys/env.hpp"
 
 namespace kestrum_test {
+
+// Writes the bytes as the whole file, making its folders.
+inline void put(const std::filesystem::path& p, const std::string& bytes) {
+    if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// The whole file's bytes; empty when it cannot be read.
+inline std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A file of the test program's own crate under its tests/data/ folder.
+inline std::filesystem::path fixture(const std::string& rel) {
+    return std::filesystem::path(KESTRUM_TEST_DATA) / std::filesystem::path(std::u8string(rel.begin(), rel.end()));
+}
 
 class Tree {
 public:
@@ -40,20 +58,25 @@ public:
 
     const std::filesystem::path& root() const { return root_; }
 
+    // The path of a "/"-separated UTF-8 path below the root.
+    std::filesystem::path at(const std::string& rel) const {
+        return root_ / std::filesystem::path(std::u8string(rel.begin(), rel.end()));
+    }
     // Writes a file at a "/"-separated path below the root, making its folders.
     std::filesystem::path file(const std::string& rel, const std::string& bytes = "x") const {
-        const auto p = root_ / std::filesystem::path(std::u8string(rel.begin(), rel.end()));
-        std::filesystem::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << bytes;
+        const auto p = at(rel);
+        put(p, bytes);
         return p;
     }
+    // The bytes of a file below the root; empty when it cannot be read.
+    std::string read(const std::string& rel) const { return slurp(at(rel)); }
     std::filesystem::path dir(const std::string& rel) const {
-        const auto p = root_ / std::filesystem::path(std::u8string(rel.begin(), rel.end()));
+        const auto p = at(rel);
         std::filesystem::create_directories(p);
         return p;
     }
     void copy(const std::filesystem::path& from, const std::string& rel) const {
-        const auto p = root_ / std::filesystem::path(std::u8string(rel.begin(), rel.end()));
+        const auto p = at(rel);
         std::filesystem::create_directories(p.parent_path());
         std::filesystem::copy_file(from, p, std::filesystem::copy_options::overwrite_existing);
     }
