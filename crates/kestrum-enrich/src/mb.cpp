@@ -1,11 +1,11 @@
 #include "kestrum_enrich/mb.hpp"
 
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "kestrum_sys/env.hpp"
+#include "kestrum_sys/text.hpp"
 
 namespace kestrum_enrich::mb {
 
@@ -20,7 +20,6 @@ std::string base_from(const char* var, std::string_view fallback) {
 
 // Unreserved bytes stay; every other byte becomes %XX with upper-case digits.
 std::string percent_encode(std::string_view text) {
-    static constexpr char digits[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size() * 3);
     for (unsigned char c : text) {
@@ -30,8 +29,8 @@ std::string percent_encode(std::string_view text) {
             out += static_cast<char>(c);
         } else {
             out += '%';
-            out += digits[c >> 4];
-            out += digits[c & 15];
+            out += kestrum_sys::text::hex_digit(c >> 4, true);
+            out += kestrum_sys::text::hex_digit(c, true);
         }
     }
     return out;
@@ -94,11 +93,10 @@ std::optional<std::string> best(std::string_view answer) {
     std::size_t n = 0;
     while (n < digits.size() && digits[n] >= '0' && digits[n] <= '9') ++n;
     if (n == 0) return std::nullopt;
-    std::uint32_t score = 0;
-    auto [p, ec] = std::from_chars(digits.data(), digits.data() + n, score);
-    if (ec != std::errc() || p != digits.data() + n) return std::nullopt;
+    const auto score = kestrum_sys::text::decimal(digits.substr(0, n), UINT32_MAX, kestrum_sys::text::Plus::refused);
+    if (!score) return std::nullopt;
 
-    if (score < 90 || !is_mbid(id)) return std::nullopt;
+    if (*score < 90 || !is_mbid(id)) return std::nullopt;
     return std::string(id);
 }
 

@@ -1,11 +1,11 @@
 #include "kestrum_enrich/net.hpp"
 
-#include <charconv>
 #include <thread>
 #include <vector>
 
 #include "kestrum_enrich/mb.hpp"
 #include "kestrum_sys/proc.hpp"
+#include "kestrum_sys/text.hpp"
 #include "kestrum_sys/unicode.hpp"
 
 namespace kestrum_enrich::net {
@@ -29,12 +29,9 @@ std::expected<std::pair<std::uint16_t, std::string>, std::string> split_status(s
     std::string_view tail = out.substr(lf + 1);
     if (!kestrum_sys::unicode::is_valid(tail)) return std::unexpected(std::string("curl: bad status"));
     tail = kestrum_sys::unicode::trim(tail);
-    if (!tail.empty() && tail.front() == '+') tail.remove_prefix(1);
-    std::uint16_t status = 0;
-    auto [p, ec] = std::from_chars(tail.data(), tail.data() + tail.size(), status);
-    if (tail.empty() || tail.front() == '-' || ec != std::errc() || p != tail.data() + tail.size())
-        return std::unexpected(std::string("curl: bad status"));
-    return std::pair{status, std::string(out.substr(0, lf))};
+    const auto status = kestrum_sys::text::decimal(tail, 65535);
+    if (!status) return std::unexpected(std::string("curl: bad status"));
+    return std::pair{static_cast<std::uint16_t>(*status), std::string(out.substr(0, lf))};
 }
 
 std::expected<std::pair<std::uint16_t, std::string>, std::string> Curl::fetch(const std::string& address,
@@ -58,8 +55,7 @@ std::expected<std::pair<std::uint16_t, std::string>, std::string> Curl::fetch(co
     o.out_cap = cap + 16;  // the body plus the status line curl appends
     o.stop_past_cap = true;
     o.err_cap = 4096;
-    unsigned secs = 0;
-    std::from_chars(limit.data(), limit.data() + limit.size(), secs);
+    const auto secs = kestrum_sys::text::decimal(limit, 3600).value_or(0);
     o.timeout = std::chrono::seconds(secs + 10);  // curl's own limit normally ends it first
     auto r = kestrum_sys::proc::run(*program, args, o);
     if (!r) return std::unexpected("curl: " + r.error());

@@ -76,6 +76,8 @@ TEST(TextHex, DigitsInAndOut) {
     EXPECT_EQ(text::hex_value('F'), 15);
     EXPECT_EQ(text::hex_value('g'), -1);
     EXPECT_EQ(text::hex_value('/'), -1);
+    EXPECT_EQ(text::hex_digit(10), 'a');
+    EXPECT_EQ(text::hex_digit(0x1A, true), 'A');
     EXPECT_EQ(text::hex(0), "0");
     EXPECT_EQ(text::hex(0x1f), "1f");
     EXPECT_EQ(text::hex(0x1f, 4), "001f");

@@ -29,8 +29,10 @@ constexpr int hex_value(char c) {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
-// The lower-case hexadecimal digit of the low four bits of v.
-constexpr char hex_digit(unsigned v) { return "0123456789abcdef"[v & 15]; }
+// The hexadecimal digit of the low four bits of v, lower case unless `upper` (percent escapes).
+constexpr char hex_digit(unsigned v, bool upper = false) {
+    return (upper ? "0123456789ABCDEF" : "0123456789abcdef")[v & 15];
+}
 // Appends v in lower-case hexadecimal, zero-padded to at least `width` digits.
 void append_hex(std::string& out, std::uint64_t v, std::size_t width = 1);
 // v in lower-case hexadecimal, zero-padded to at least `width` digits.
