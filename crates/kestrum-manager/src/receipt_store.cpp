@@ -71,7 +71,9 @@ std::expected<stdfs::path, std::string> save(const stdfs::path& folder, const st
     auto where = sysfs::canonical(folder);
     if (!where) return std::unexpected(sysfs::last_error());
     for (int n = 1; n <= 99; ++n) {
-        auto file = *where / sysfs::from_utf8(name + (n == 1 ? "" : "-" + std::to_string(n)) + ".txt");
+        std::string numbered = name;
+        if (n > 1) numbered.append("-").append(std::to_string(n));
+        auto file = *where / sysfs::from_utf8(numbered.append(".txt"));
         if (taken(file)) continue;
         // Written whole under a name that is never listed, then moved into place without
         // replacing: a receipt cut short by a failure is never shown as one.
@@ -121,7 +123,11 @@ std::string utc(std::int64_t seconds) {
     std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
     std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
     if (m <= 2) ++y;
-    auto two = [](std::int64_t v) { return (v < 10 ? "0" : "") + std::to_string(v); };
+    auto two = [](std::int64_t v) {
+        std::string t = std::to_string(v);
+        if (t.size() < 2) t.insert(t.begin(), '0');
+        return t;
+    };
     std::string year = std::to_string(y);
     if (y >= 0 && year.size() < 4) year.insert(0, 4 - year.size(), '0');
     return year + "-" + two(m) + "-" + two(d) + " " + two(secs / 3600) + ":" + two(secs % 3600 / 60);
