@@ -3,7 +3,8 @@
 
 Every check compares what the two builds answer or write. Entity tags and the root id differ
 by design (they hash the stick's own path), so they are compared by rule, not by value.
-Run through tools/wine-run.sh, which prepares the Wine prefix and stops its wineserver.
+Run through tools/wine-run.sh, which makes the Wine prefix and stops its wineserver at the end;
+the wineserver of the checks is started here, once the drive letters exist.
 Usage: run.py --win BUILD_WINDOWS --rel BUILD_RELEASE --prefix WINEPREFIX
 """
 import argparse
@@ -113,8 +114,8 @@ def make_stick(root):
 class Running:
     BANNER = re.compile(rb" \xc2\xb7 open http://127\.0\.0\.1:(\d+)/")
 
-    def __init__(self, cmd, env):
-        self.p = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+    def __init__(self, cmd, env, stderr=subprocess.DEVNULL):
+        self.p = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=stderr,
                                   stdin=subprocess.DEVNULL)
         self.out = b""
         self.port = None
@@ -528,6 +529,64 @@ def start_cmd_checks(w):
         p.kill()
 
 
+def start_wine(w):
+    """One wineserver for the whole run, kept alive, with Wine's own processes started here.
+
+    A wineserver that is let go between runs starts services.exe and its winedevice.exe drivers
+    afresh for the next program, and they write to that program's standard error: a page fault
+    inside Wine's ntoskrnl.exe (IoCreateDevice) under load once read as the launcher's own
+    output. Booted here, their output goes to a log of its own; the programs' own output, crashes
+    included, still reaches every comparison unchanged."""
+    log_path = w.prefix.parent / "boot.log"
+    subprocess.run(["wineserver", "-p"], env=w.env_win, check=True, timeout=60)
+    with open(log_path, "wb") as log:
+        subprocess.run(["wineboot"], env=w.env_win, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                       check=True, timeout=300)
+    return log_path
+
+
+def holders(f, but):
+    """The processes other than `but` that hold the pipe or file `f` open, by command line."""
+    me = os.fstat(f.fileno())
+    out = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        if int(pid) == but:
+            continue
+        try:
+            fds = os.listdir(f"/proc/{pid}/fd")
+            held = any(os.stat(f"/proc/{pid}/fd/{fd}").st_ino == me.st_ino
+                       and os.stat(f"/proc/{pid}/fd/{fd}").st_dev == me.st_dev for fd in fds)
+            if held:
+                out.append(Path(f"/proc/{pid}/cmdline").read_bytes().replace(b"\0", b" ").decode("utf-8", "replace"))
+        except OSError:
+            continue  # gone meanwhile, or not ours to look into
+    return out
+
+
+def own_pipe_checks(w):
+    """A Windows program's standard error is its own: no Wine process started on its behalf
+    holds it, so whatever is read there came from the program."""
+    root = w.root / "stick-pipe"
+    root.mkdir()
+    r = Running(w.win(w.launcher_win, ["--root", w.winpath(root), "--port", "0", "--no-open"]), w.env_win,
+                stderr=subprocess.PIPE)
+    try:
+        # The wineserver keeps the file behind every handle of its clients and writes to none.
+        others = [c for c in holders(r.p.stderr, r.p.pid) if "wineserver" not in c]
+        check(not others, "only the program holds its standard error under Wine", repr(others))
+    finally:
+        r.stop()
+        r.p.stderr.close()
+
+
+def wine_own_crashes(log_path):
+    """Crashes of Wine's own processes are shown, not counted against the programs under test."""
+    text = log_path.read_bytes().decode("utf-8", "replace")
+    shown = [line for line in text.splitlines() if "Unhandled" in line]
+    for line in shown[:5]:
+        print(f"note: inside Wine's own processes (not the programs under test): {line}")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--win", required=True)
@@ -552,7 +611,9 @@ def main():
     (sticks / "slow").mkdir()
     (sticks / "slow/kestrum.toml").write_text('label = "SLOW"\n', encoding="utf-8")
     (w.prefix / "dosdevices" / "u:").symlink_to(sticks / "slow")
+    boot_log = start_wine(w)
     started = time.time()
+    own_pipe_checks(w)
     slow = SlowProbe(w)
     launcher_checks(w)
     console_checks(w)
@@ -562,6 +623,7 @@ def main():
     probe_checks(w)
     fixed_drive_checks(w)
     slow.check()
+    wine_own_crashes(boot_log)
     print(f"wine run: {len(failures)} failed, {time.time() - started:.1f} s")
     return 1 if failures else 0
 
