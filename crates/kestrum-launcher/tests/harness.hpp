@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -231,7 +232,8 @@ inline Answer parse(const std::string& raw) {
         if (!l.empty() && l.back() == '\r') l.pop_back();
         if (first) {
             first = false;
-            if (l.size() >= 12) a.status = std::stoi(l.substr(9, 3));
+            // Anything but a status line (also raw()'s own failure texts) leaves the status 0.
+            if (l.size() >= 12 && l.starts_with("HTTP/")) std::from_chars(l.data() + 9, l.data() + 12, a.status);
             continue;
         }
         auto c = l.find(':');

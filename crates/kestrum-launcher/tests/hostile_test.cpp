@@ -111,12 +111,19 @@ TEST_F(HostileClients, TwoHundredSlowSendersLeaveRequestsServed) {
             std::this_thread::sleep_for(500ms);
         }
     });
+    // The crowd is called off whatever happens below.
+    struct Join {
+        std::atomic<bool>& stop;
+        std::thread& t;
+        ~Join() {
+            stop = true;
+            t.join();
+        }
+    } join{stop, attack};
     std::this_thread::sleep_for(1s);
     int served = 0;
     for (int i = 0; i < 2; ++i)
         if (parse(raw(launcher->port, get_req("/media/music/a.mp3"), 20s)).body == "song") ++served;
-    stop = true;
-    attack.join();
     EXPECT_EQ(served, 2);
 }
 

@@ -106,9 +106,12 @@ public:
     Listener& operator=(const Listener&) = delete;
     ~Listener();
 
-    // Listens on the address and port; port 0 lets the system pick one (see port()).
+    // Listens on the address and port; port 0 lets the system pick one (see port()). The
+    // servers stop accepting while all their slots are taken, so connections past them wait
+    // in this queue: it is long enough that a crowd of slow clients cannot fill it and turn
+    // everyone else away (the system may shorten it to its own limit).
     static std::expected<Listener, std::string> bind(std::string_view address, std::uint16_t port,
-                                                     int backlog = 128);
+                                                     int backlog = 1024);
 
     bool valid() const { return handle_ != -1; }
     // The bound port (the picked one after binding port 0).
