@@ -2,6 +2,7 @@
 // Numeric socket addresses, shared by the POSIX and the Windows socket files: both systems
 // speak the same sockaddr, inet_pton and inet_ntop. Included after the system's own socket
 // headers.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +65,12 @@ inline int millis_left(Clock::time_point until) {
     auto left = std::chrono::duration_cast<Millis>(until - Clock::now()).count();
     if (left <= 0) return 0;
     return static_cast<int>(std::min<long long>(left, 0x7fffffff));
+}
+
+// A read or write limit as a poll's wait: -1 (for ever) for no limit, else at most what an
+// int holds.
+inline int limit_ms(Millis limit) {
+    return limit.count() > 0 ? static_cast<int>(std::min<long long>(limit.count(), 0x7fffffff)) : -1;
 }
 
 }  // namespace kestrum_sys::net::detail

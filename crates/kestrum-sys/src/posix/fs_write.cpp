@@ -1,5 +1,6 @@
 #include "kestrum_sys/fs.hpp"
 
+#include "../fs_detail.hpp"
 #include "kestrum_sys/error.hpp"
 
 #include <algorithm>
@@ -141,7 +142,7 @@ std::expected<void, std::string> rename_new(const stdfs::path& from, const stdfs
     return {};
 }
 
-namespace {
+namespace detail {
 bool make_one_dir(const stdfs::path& p, std::string& err) {
     if (::mkdir(p.c_str(), 0777) == 0) return true;
     int code = errno;
@@ -159,7 +160,7 @@ bool entry_exists(const stdfs::path& p) {
     struct ::stat st;
     return ::lstat(p.c_str(), &st) == 0;
 }
-}  // namespace
+}  // namespace detail
 
 bool executable(const stdfs::path& p) {
     struct ::stat st;
@@ -172,24 +173,5 @@ bool is_link(const stdfs::path& p) {
 }
 
 bool is_junction(const stdfs::path&) { return false; }
-
-std::expected<void, std::string> make_dirs(const stdfs::path& p) {
-    if (p.empty() || dir_at(p)) return {};
-    // Climb to the nearest level that exists, then make the missing ones top down. The climb
-    // is bounded by the number of components.
-    std::vector<stdfs::path> missing;
-    stdfs::path cur = p;
-    while (!cur.empty() && !entry_exists(cur)) {
-        missing.push_back(cur);
-        auto up = cur.parent_path();
-        if (up == cur) break;
-        cur = up;
-    }
-    std::string err;
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
-        if (!make_one_dir(*it, err)) return std::unexpected(err);
-    if (!dir_at(p)) return std::unexpected(std::string("not a folder: ") + to_utf8(p));
-    return {};
-}
 
 }  // namespace kestrum_sys::fs

@@ -28,6 +28,7 @@ namespace kestrum_sys::net {
 
 namespace {
 
+using detail::limit_ms;
 using detail::parse_addr;
 constexpr std::intptr_t none = -1;
 
@@ -75,10 +76,6 @@ int wait_for(std::intptr_t h, short events, int ms) {
     }
 }
 
-int limit_ms(Millis limit) {
-    return limit.count() > 0 ? static_cast<int>(std::min<long long>(limit.count(), 0x7fffffff)) : -1;
-}
-
 bool set_timeout_opt(std::intptr_t h, int opt, Millis limit) {
     long long ms = std::max<long long>(0, limit.count());
     timeval tv{};
@@ -98,28 +95,6 @@ bool is_ip(std::string_view text) { return parse_addr(text, 0).has_value(); }
 Socket::Socket(std::intptr_t handle) : handle_(handle) {
     if (handle_ != none) set_nonblocking(handle_);
 }
-
-Socket::Socket(Socket&& other) noexcept
-    : handle_(other.handle_),
-      read_timeout_(other.read_timeout_),
-      write_timeout_(other.write_timeout_),
-      deadline_(other.deadline_) {
-    other.handle_ = none;
-}
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        read_timeout_ = other.read_timeout_;
-        write_timeout_ = other.write_timeout_;
-        deadline_ = other.deadline_;
-        other.handle_ = none;
-    }
-    return *this;
-}
-
-Socket::~Socket() { close(); }
 
 void Socket::close() {
     if (handle_ != none) ::close(raw(handle_));
@@ -242,22 +217,6 @@ std::optional<Endpoint> Socket::peer() const {
 std::optional<Endpoint> Socket::local() const { return local_of(handle_); }
 
 // ---- Listener ----
-
-Listener::Listener(Listener&& other) noexcept : handle_(other.handle_), port_(other.port_) {
-    other.handle_ = none;
-}
-
-Listener& Listener::operator=(Listener&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        port_ = other.port_;
-        other.handle_ = none;
-    }
-    return *this;
-}
-
-Listener::~Listener() { close(); }
 
 void Listener::close() {
     if (handle_ != none) ::close(raw(handle_));

@@ -249,7 +249,10 @@ std::optional<stdfs::path> self_exe() {
     return std::nullopt;
 }
 
-std::optional<std::uint64_t> volume_id(const stdfs::path& p) {
+namespace {
+// The handle information of whatever stands at the path (a folder too), read through a
+// handle that asks for attributes only.
+std::optional<BY_HANDLE_FILE_INFORMATION> handle_info(const stdfs::path& p) {
     HANDLE h = CreateFileW(long_form(p).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::nullopt;
@@ -257,19 +260,21 @@ std::optional<std::uint64_t> volume_id(const stdfs::path& p) {
     bool ok = GetFileInformationByHandle(h, &info) != 0;
     CloseHandle(h);
     if (!ok) return std::nullopt;
-    return info.dwVolumeSerialNumber;
+    return info;
+}
+}  // namespace
+
+std::optional<std::uint64_t> volume_id(const stdfs::path& p) {
+    auto info = handle_info(p);
+    if (!info) return std::nullopt;
+    return info->dwVolumeSerialNumber;
 }
 
 std::optional<FileId> file_id(const stdfs::path& p) {
-    HANDLE h = CreateFileW(long_form(p).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
-    BY_HANDLE_FILE_INFORMATION info;
-    bool ok = GetFileInformationByHandle(h, &info) != 0;
-    CloseHandle(h);
-    if (!ok) return std::nullopt;
-    return FileId{info.dwVolumeSerialNumber,
-                  (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    auto info = handle_info(p);
+    if (!info) return std::nullopt;
+    return FileId{info->dwVolumeSerialNumber,
+                  (static_cast<std::uint64_t>(info->nFileIndexHigh) << 32) | info->nFileIndexLow};
 }
 
 namespace {

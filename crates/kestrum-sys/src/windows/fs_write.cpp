@@ -1,5 +1,6 @@
 #include "kestrum_sys/fs.hpp"
 
+#include "../fs_detail.hpp"
 #include "kestrum_sys/error.hpp"
 
 #include <algorithm>
@@ -107,7 +108,7 @@ std::expected<void, std::string> rename_new(const stdfs::path& from, const stdfs
     return {};
 }
 
-namespace {
+namespace detail {
 bool make_one_dir(const stdfs::path& p, std::string& err) {
     if (CreateDirectoryW(long_form(p).c_str(), nullptr)) return true;
     DWORD code = GetLastError();
@@ -124,7 +125,7 @@ bool dir_at(const stdfs::path& p) {
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 bool entry_exists(const stdfs::path& p) { return GetFileAttributesW(long_form(p).c_str()) != INVALID_FILE_ATTRIBUTES; }
-}  // namespace
+}  // namespace detail
 
 bool executable(const stdfs::path&) { return false; }
 
@@ -139,25 +140,6 @@ bool is_junction(const stdfs::path& p) {
     if (h == INVALID_HANDLE_VALUE) return false;
     FindClose(h);
     return (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && d.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT;
-}
-
-std::expected<void, std::string> make_dirs(const stdfs::path& p) {
-    if (p.empty() || dir_at(p)) return {};
-    // Climb to the nearest level that exists, then make the missing ones top down. The climb
-    // is bounded by the number of components.
-    std::vector<stdfs::path> missing;
-    stdfs::path cur = p;
-    while (!cur.empty() && !entry_exists(cur)) {
-        missing.push_back(cur);
-        auto up = cur.parent_path();
-        if (up == cur) break;
-        cur = up;
-    }
-    std::string err;
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
-        if (!make_one_dir(*it, err)) return std::unexpected(err);
-    if (!dir_at(p)) return std::unexpected(std::string("not a folder: ") + to_utf8(p));
-    return {};
 }
 
 }  // namespace kestrum_sys::fs
