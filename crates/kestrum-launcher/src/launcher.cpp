@@ -98,6 +98,11 @@ int main(int argc, char** argv) {
         finish(opts.error().code);
     }
     std::filesystem::path root = opts->root ? *opts->root : default_root(sfs::self_exe());
+    // A mistyped root would otherwise be served as an empty library, as if the stick held nothing.
+    if (auto m = sfs::stat(root); opts->root && (!m || m->type != sfs::Type::dir)) {
+        line(stderr, "--root needs a folder; " + sfs::to_utf8(root) + " is not one");
+        finish(2);
+    }
     std::string id = ctl::root_id(root);
 
     if (auto port = ctl::running(opts->port, id)) {

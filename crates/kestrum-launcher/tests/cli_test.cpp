@@ -73,6 +73,12 @@ TEST(CommandLine, UsageAndMessages) {
     auto root = run({"--root"});
     EXPECT_EQ(root.code, 2);
     EXPECT_EQ(root.err, "--root needs a folder\n");
+    for (std::string missing : {"/nonexistent-kq-root", "/etc/hostname"}) {
+        auto r = run({"--root", missing, "--no-open", "--port", "0"});
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.err, "--root needs a folder; " + missing + " is not one\n");
+        EXPECT_EQ(r.out, "");
+    }
     auto unknown = run({"--root=x"});
     EXPECT_EQ(unknown.err, "unknown argument --root=x\n" + kl::usage() + "\n");
 }
