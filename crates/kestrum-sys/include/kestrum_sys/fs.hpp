@@ -52,6 +52,16 @@ public:
     std::optional<stdfs::path> final_path() const;
     void close();
 
+    // The system's own handle, for the platform layer's bodies only; the File keeps it.
+#ifdef _WIN32
+    void* native() const { return handle_; }
+#else
+    int native() const { return fd_; }
+#endif
+
+private:
+    // Makes the second handle in place, so no one else writes the native handle.
+    friend std::optional<File> duplicate(const File& f);
 #ifdef _WIN32
     void* handle_ = nullptr;
 #else
@@ -135,6 +145,14 @@ public:
     // Closes the handle and reports a late write error that only closing reveals.
     std::expected<void, std::string> close();
 
+    // The system's own handle, for the platform layer's bodies only; the WFile keeps it.
+#ifdef _WIN32
+    void* native() const { return handle_; }
+#else
+    int native() const { return fd_; }
+#endif
+
+private:
 #ifdef _WIN32
     void* handle_ = nullptr;
 #else

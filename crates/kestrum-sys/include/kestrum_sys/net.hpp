@@ -87,7 +87,8 @@ public:
     std::optional<Endpoint> peer() const;
     std::optional<Endpoint> local() const;
 
-    std::intptr_t handle() const { return handle_; }
+    // The system's own socket handle, for the platform layer's bodies only; the Socket keeps it.
+    std::intptr_t native() const { return handle_; }
 
 private:
     std::intptr_t handle_ = -1;

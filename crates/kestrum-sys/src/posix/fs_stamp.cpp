@@ -14,7 +14,7 @@ namespace kestrum_sys::fs {
 
 std::optional<Stamp> stamp(const File& f) {
     struct ::stat st;
-    if (f.fd_ < 0 || ::fstat(f.fd_, &st) != 0) return std::nullopt;
+    if (f.native() < 0 || ::fstat(f.native(), &st) != 0) return std::nullopt;
     Stamp s;
     s.type = S_ISREG(st.st_mode) ? Type::file : S_ISDIR(st.st_mode) ? Type::dir : Type::other;
     s.size = static_cast<std::uint64_t>(st.st_size);

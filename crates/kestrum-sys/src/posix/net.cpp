@@ -150,7 +150,7 @@ std::expected<void, std::string> Socket::send_file(const fs::File& file, std::ui
     while (len > 0) {
         off_t at = static_cast<off_t>(offset);
         auto want = static_cast<std::size_t>(std::min<std::uint64_t>(len, 1 << 30));
-        ssize_t n = ::sendfile(raw(handle_), file.fd_, &at, want);
+        ssize_t n = ::sendfile(raw(handle_), file.native(), &at, want);
         if (n > 0) {
             offset += static_cast<std::uint64_t>(n);
             len -= static_cast<std::uint64_t>(n);
@@ -262,7 +262,7 @@ std::expected<Socket, std::string> connect(std::string_view address, std::uint16
     if (!a) return std::unexpected("not an IP address: " + std::string(address));
     Socket s(open_socket(a->family(), SOCK_STREAM, IPPROTO_TCP));
     if (!s.valid()) return std::unexpected(error_text("socket", errno));
-    auto h = s.handle();
+    auto h = s.native();
     if (::connect(raw(h), reinterpret_cast<const sockaddr*>(&a->ss), a->len) != 0) {
         if (errno != EINPROGRESS && errno != EINTR) return std::unexpected(error_text("connect", errno));
         auto until = Clock::now() + Millis(std::clamp<long long>(limit.count(), 0, 0x7fffffff));

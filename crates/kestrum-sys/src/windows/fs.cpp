@@ -205,7 +205,7 @@ std::optional<Meta> stat(const stdfs::path& p) {
     auto f = File::open_read(p);
     if (!f) return std::nullopt;
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(static_cast<HANDLE>(f->handle_), &info)) return std::nullopt;
+    if (!GetFileInformationByHandle(static_cast<HANDLE>(f->native()), &info)) return std::nullopt;
     auto m = meta_from(info.dwFileAttributes & ~FILE_ATTRIBUTE_REPARSE_POINT, info.nFileSizeHigh,
                        info.nFileSizeLow, info.ftLastWriteTime);
     return m;
@@ -290,7 +290,7 @@ std::optional<stdfs::path> named_on_volume(const File& f, const stdfs::path& p) 
     while (full.size() > 3 && full.back() == L'\\') full.pop_back();
     std::vector<DWORD> raw((sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t)) / sizeof(DWORD) + 1);
     auto* info = reinterpret_cast<FILE_NAME_INFO*>(raw.data());
-    if (!GetFileInformationByHandleEx(static_cast<HANDLE>(f.handle_), FileNameInfo, raw.data(),
+    if (!GetFileInformationByHandleEx(static_cast<HANDLE>(f.native()), FileNameInfo, raw.data(),
                                       static_cast<DWORD>(raw.size() * sizeof(DWORD))))
         return std::nullopt;
     std::size_t n = info->FileNameLength / sizeof(wchar_t);

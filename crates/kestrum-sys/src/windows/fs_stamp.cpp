@@ -10,7 +10,7 @@ namespace kestrum_sys::fs {
 
 std::optional<Stamp> stamp(const File& f) {
     BY_HANDLE_FILE_INFORMATION info;
-    if (!f.handle_ || !GetFileInformationByHandle(static_cast<HANDLE>(f.handle_), &info))
+    if (!f.native() || !GetFileInformationByHandle(static_cast<HANDLE>(f.native()), &info))
         return std::nullopt;
     Stamp s;
     s.type = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? Type::dir : Type::file;

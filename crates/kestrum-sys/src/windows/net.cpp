@@ -236,7 +236,7 @@ std::expected<Socket, std::string> connect(std::string_view address, std::uint16
     if (!a) return std::unexpected("not an IP address: " + std::string(address));
     Socket s(open_socket(a->family(), SOCK_STREAM, IPPROTO_TCP));
     if (!s.valid()) return std::unexpected(error_text("socket", WSAGetLastError()));
-    auto h = s.handle();
+    auto h = s.native();
     if (::connect(raw(h), reinterpret_cast<const sockaddr*>(&a->ss), a->len) != 0) {
         int e = WSAGetLastError();
         if (e != WSAEWOULDBLOCK) return std::unexpected(error_text("connect", e));
