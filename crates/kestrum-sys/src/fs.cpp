@@ -1,6 +1,7 @@
 #include "kestrum_sys/fs.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 // What files and folders do the same way on every system; the system's own bodies are in
@@ -23,6 +24,17 @@ File& File::operator=(File&& other) noexcept {
 }
 
 File::~File() { close(); }
+
+std::expected<std::size_t, std::string> File::read(std::uint64_t offset, std::span<char> buf) const {
+    // Offsets are signed 64-bit on every system; refused here, so each system answers alike.
+    if (offset > static_cast<std::uint64_t>(INT64_MAX)) return std::unexpected("read past the largest file offset");
+    if (auto n = read_at(offset, buf)) return *n;
+    // The refusals that come before any system call leave no system error to report.
+    if (!is_open()) return std::unexpected("the file is not open");
+    if (buf.size() > static_cast<std::uint64_t>(INT64_MAX) - offset)
+        return std::unexpected("read past the largest file offset");
+    return std::unexpected(last_error());
+}
 
 std::optional<std::string> read_file(const stdfs::path& p, std::uint64_t cap) {
     auto f = File::open_read(p);

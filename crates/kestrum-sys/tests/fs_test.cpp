@@ -27,6 +27,34 @@ TEST(Fs, PositionedReadsStopAtEndOfFile) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(Fs, CheckedReadsGiveTheReason) {
+    auto dir = std::filesystem::temp_directory_path() / "kestrum_fs_test_checked";
+    std::filesystem::create_directories(dir);
+    auto p = dir / "a.bin";
+    { std::ofstream(p, std::ios::binary) << "0123456789"; }
+    auto f = fs::File::open_read(p);
+    ASSERT_TRUE(f);
+    char buf[8];
+    auto n = f->read(6, std::span<char>(buf, 8));
+    ASSERT_TRUE(n) << n.error();
+    EXPECT_EQ(*n, 4u);
+    EXPECT_EQ(std::string(buf, 4), "6789");
+    auto far = f->read(UINT64_MAX - 2, std::span<char>(buf, 8));
+    ASSERT_FALSE(far);
+    EXPECT_EQ(far.error(), "read past the largest file offset");
+    fs::File closed;
+    auto none = closed.read(0, std::span<char>(buf, 8));
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), "the file is not open");
+    // A folder opens, but reading it fails with the system's own message.
+    if (auto d = fs::File::open_read(dir)) {
+        auto r = d->read(0, std::span<char>(buf, 8));
+        ASSERT_FALSE(r);
+        EXPECT_FALSE(r.error().empty());
+    }
+    std::filesystem::remove_all(dir);
+}
+
 TEST(Fs, ListingDoesNotFollowLinks) {
     auto dir = std::filesystem::temp_directory_path() / "kestrum_fs_test_links";
     std::filesystem::remove_all(dir);

@@ -44,6 +44,9 @@ public:
     // Reads up to buf.size() bytes at offset; returns the count read (short at end of file),
     // or nothing on a read error.
     std::optional<std::size_t> read_at(std::uint64_t offset, std::span<char> buf) const;
+    // The same read with the reason of a failure as the error, the way WFile::write reports:
+    // the count read (short at end of file) or the system's one-line message.
+    std::expected<std::size_t, std::string> read(std::uint64_t offset, std::span<char> buf) const;
     // Size of the open file from its own metadata.
     std::optional<std::uint64_t> size() const;
     // Modification time of the open file in whole seconds since 1970 (UTC).
