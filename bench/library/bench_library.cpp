@@ -20,8 +20,8 @@ using kestrum_scan::entry::Kind;
 
 constexpr int artists = 1000, albums = 5, tracks = 10;  // 50,000 tracks
 
-// Entries in walk order (sorted paths, as the walk gives them), shaped like a real music folder: mixed case, some accents, numbers,
-// gains and lengths, a cover per album, the odd track without a number.
+// Entries in walk order (sorted paths, as the walk gives them), shaped like a real music folder: mixed case, some
+// accents, numbers, gains and lengths, a cover per album, the odd track without a number.
 const kestrum_scan::Scan& big_scan() {
     static const kestrum_scan::Scan scan = [] {
         kestrum_scan::Scan s;
@@ -58,7 +58,8 @@ const kestrum_scan::Scan& big_scan() {
             s.entries.push_back(e);
         }
         s.playlists.push_back({"Mix", "media/music/Mix.m3u", {}});
-        for (int i = 0; i < 500; ++i) s.playlists[0].entries.push_back(s.entries[static_cast<std::size_t>(i * 97)].path);
+        for (int i = 0; i < 500; ++i)
+            s.playlists[0].entries.push_back(s.entries[static_cast<std::size_t>(i * 97)].path);
         return s;
     }();
     return scan;
@@ -143,7 +144,8 @@ void node_peer() {
         "node -e \"const t=require('fs').readFileSync(process.argv[1],'utf8');const r=[];"
         "for(let i=0;i<15;i++){const a=process.hrtime.bigint();JSON.parse(t);"
         "r.push(Number(process.hrtime.bigint()-a)/1e6);}r.sort((x,y)=>x-y);"
-        "console.log('min '+r[0].toFixed(2)+' ms, median '+r[7].toFixed(2)+' ms')\" '" + file.string() + "' 2>/dev/null";
+        "console.log('min '+r[0].toFixed(2)+' ms, median '+r[7].toFixed(2)+' ms')\" '" +
+        file.string() + "' 2>/dev/null";
     std::string out;
     if (FILE* p = popen(cmd.c_str(), "r")) {
         char buf[128];
@@ -153,8 +155,7 @@ void node_peer() {
     std::filesystem::remove(file);
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     std::cout << "library JSON: " << text.size() << " bytes for " << artists * albums * tracks
-              << " tracks; node JSON.parse: " << (out.empty() ? "(node not found)" : out)
-              << "\n";
+              << " tracks; node JSON.parse: " << (out.empty() ? "(node not found)" : out) << "\n";
 }
 
 }  // namespace

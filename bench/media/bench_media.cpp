@@ -13,9 +13,8 @@
 
 namespace {
 
-const std::vector<std::string> files{"vbr.mp3",      "cbr.mp3",      "chapters.mp3", "cuesheet.flac",
-                                     "comments.ogg", "comments.opus", "plain.wav",   "chapters.mp4",
-                                     "chapters.mkv", "chapters.webm"};
+const std::vector<std::string> files{"vbr.mp3",       "cbr.mp3",   "chapters.mp3", "cuesheet.flac", "comments.ogg",
+                                     "comments.opus", "plain.wav", "chapters.mp4", "chapters.mkv",  "chapters.webm"};
 
 std::string path(std::size_t i) { return std::string(KESTRUM_MEDIA) + "/" + files[i]; }
 

@@ -24,7 +24,8 @@ const stdfs::path& library() {
         const auto r = kestrum_sys::env::temp_dir() / ("kestrum-bench-scan-" + std::to_string(std::random_device{}()));
         for (int a = 0; a < 100; ++a) {
             for (int b = 0; b < 10; ++b) {
-                const auto dir = r / "media" / "music" / ("Artist " + std::to_string(a)) / ("Album " + std::to_string(b));
+                const auto dir =
+                    r / "media" / "music" / ("Artist " + std::to_string(a)) / ("Album " + std::to_string(b));
                 stdfs::create_directories(dir);
                 for (int t = 1; t <= 16; ++t) std::ofstream(dir / (std::to_string(t) + " - Song.mp3")) << "x";
                 std::ofstream(dir / "cover.jpg") << "x";
@@ -67,7 +68,9 @@ BENCHMARK(BM_scan)->Unit(benchmark::kMillisecond);
 
 const std::string mixed = [] {
     std::string s;
-    for (int i = 0; i < 1000; ++i) s += "The Quick Brown Fox \xC3\x89T\xC3\x89 \xCE\xA3\xCE\x91\xCE\xA3 \xD0\x9C\xD0\x98\xD0\xA0 \xF0\x9F\x98\x80 ";
+    for (int i = 0; i < 1000; ++i)
+        s +=
+            "The Quick Brown Fox \xC3\x89T\xC3\x89 \xCE\xA3\xCE\x91\xCE\xA3 \xD0\x9C\xD0\x98\xD0\xA0 \xF0\x9F\x98\x80 ";
     return s;
 }();
 

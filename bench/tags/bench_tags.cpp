@@ -39,7 +39,8 @@ std::vector<fs::path> generate(const fs::path& root, int count) {
     std::vector<fs::path> files;
     for (int i = 0; i < count; ++i) {
         const auto& t = templates[static_cast<std::size_t>(i % 4)];
-        auto dir = root / "media" / "music" / ("Artist " + std::to_string(i / 250)) / ("Album " + std::to_string(i / 25));
+        auto dir =
+            root / "media" / "music" / ("Artist " + std::to_string(i / 250)) / ("Album " + std::to_string(i / 25));
         fs::create_directories(dir);
         auto file = dir / ("Track " + std::to_string(i) + t.extension().string());
         fs::copy_file(t, file);
@@ -146,9 +147,10 @@ int main(int argc, char** argv) {
     std::printf("scan with cache      %8.3f s  %7.1f us/file  (%s; tag reads %llu)\n", cached, cached / count * 1e6,
                 cached_scan.cache.line().c_str(), static_cast<unsigned long long>(cached_reads));
 
-    std::printf("ratios: TagLib loop / uncached scan %.2f (goal > 1), uncached / cached scan %.1f (goal >= 20), "
-                "TagLib loop / tags::read loop %.2f\n",
-                taglib / uncached, uncached / cached, taglib / ours);
+    std::printf(
+        "ratios: TagLib loop / uncached scan %.2f (goal > 1), uncached / cached scan %.1f (goal >= 20), "
+        "TagLib loop / tags::read loop %.2f\n",
+        taglib / uncached, uncached / cached, taglib / ours);
 
     auto cold = [&](const std::function<void()>& f) {
         evict(root);
@@ -161,8 +163,8 @@ int main(int argc, char** argv) {
     double cold_uncached = cold(uncached_run);
     double cold_cached = cold(cached_run);
     std::printf("cold: tags::read loop %.3f s, ", cold_ours);
-    std::printf("TagLib loop %.3f s, scan without cache %.3f s, scan with cache %.3f s\n", cold_taglib,
-                cold_uncached, cold_cached);
+    std::printf("TagLib loop %.3f s, scan without cache %.3f s, scan with cache %.3f s\n", cold_taglib, cold_uncached,
+                cold_cached);
     std::printf("cold ratios: TagLib loop / uncached scan %.2f, uncached / cached scan %.1f\n",
                 cold_taglib / cold_uncached, cold_uncached / cold_cached);
 

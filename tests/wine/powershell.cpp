@@ -28,8 +28,8 @@ std::wstring env(const wchar_t* name) {
 }
 
 std::string read_all(const std::wstring& path) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           0, nullptr);
+    HANDLE h =
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return {};
     std::string out;
     char buf[4096];
@@ -41,8 +41,8 @@ std::string read_all(const std::wstring& path) {
 
 void append(const std::wstring& path, const std::string& line) {
     if (path.empty()) return;
-    HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                           0, nullptr);
+    HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, 0,
+                           nullptr);
     if (h == INVALID_HANDLE_VALUE) return;
     DWORD put = 0;
     WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &put, nullptr);

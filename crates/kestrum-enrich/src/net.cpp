@@ -35,8 +35,7 @@ std::expected<std::pair<std::uint16_t, std::string>, std::string> split_status(s
 }
 
 std::expected<std::pair<std::uint16_t, std::string>, std::string> Curl::fetch(const std::string& address,
-                                                                              std::string_view limit,
-                                                                              std::size_t cap) {
+                                                                              std::string_view limit, std::size_t cap) {
     if (last) {
         auto since = std::chrono::steady_clock::now() - *last;
         if (since < spacing) std::this_thread::sleep_for(spacing - since);
@@ -48,9 +47,20 @@ std::expected<std::pair<std::uint16_t, std::string>, std::string> Curl::fetch(co
     if (!program) return std::unexpected(std::string("curl: the program curl was not found"));
 
     // "-q" must come first: it keeps a user's .curlrc from changing the transfer.
-    std::vector<std::string> args = {"-q", "-sSL", "--proto", "=https", "--max-time", std::string(limit),
-                                     "--max-filesize", std::to_string(cap), "-A", std::string(user_agent),
-                                     "-w", "\n%{http_code}", "--", address};
+    std::vector<std::string> args = {"-q",
+                                     "-sSL",
+                                     "--proto",
+                                     "=https",
+                                     "--max-time",
+                                     std::string(limit),
+                                     "--max-filesize",
+                                     std::to_string(cap),
+                                     "-A",
+                                     std::string(user_agent),
+                                     "-w",
+                                     "\n%{http_code}",
+                                     "--",
+                                     address};
     kestrum_sys::proc::Options o;
     o.out_cap = cap + 16;  // the body plus the status line curl appends
     o.stop_past_cap = true;

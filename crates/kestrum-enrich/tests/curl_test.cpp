@@ -23,12 +23,13 @@ protected:
         fs::create_directories(dir_ / "bin");
         auto script = dir_ / "bin" / "curl";
         // Each call appends a line of its own and its arguments, one per line, to calls.
-        std::ofstream(script) << "#!/bin/sh\n"
-                                 "d=$(dirname \"$0\")/..\n"
-                                 "{ echo call; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo ===; } >> \"$d/calls\"\n"
-                                 "cat \"$d/out\"\n"
-                                 "[ -f \"$d/err\" ] && cat \"$d/err\" >&2\n"
-                                 "exit $(cat \"$d/code\" 2>/dev/null || echo 0)\n";
+        std::ofstream(script)
+            << "#!/bin/sh\n"
+               "d=$(dirname \"$0\")/..\n"
+               "{ echo call; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo ===; } >> \"$d/calls\"\n"
+               "cat \"$d/out\"\n"
+               "[ -f \"$d/err\" ] && cat \"$d/err\" >&2\n"
+               "exit $(cat \"$d/code\" 2>/dev/null || echo 0)\n";
         fs::permissions(script, fs::perms::owner_all);
         old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
         ::setenv("PATH", ((dir_ / "bin").string() + ":" + old_path_).c_str(), 1);
@@ -74,9 +75,8 @@ TEST_F(FakeCurl, ArgumentsAreExactlyTheHttpsOnlyCappedTransfer) {
     auto got = calls();
     ASSERT_EQ(got.size(), 1u);
     // The "-w" format's line feed splits it over two logged lines.
-    EXPECT_EQ(got[0], (std::vector<std::string>{"-q", "-sSL", "--proto", "=https", "--max-time", "30",
-                                                "--max-filesize", "1048576", "-A",
-                                                "kestrum/0.1 (offline media stick manager)", "-w", "",
+    EXPECT_EQ(got[0], (std::vector<std::string>{"-q", "-sSL", "--proto", "=https", "--max-time", "30", "--max-filesize",
+                                                "1048576", "-A", "kestrum/0.1 (offline media stick manager)", "-w", "",
                                                 "%{http_code}", "--", "https://example.test/ws/2/x?y=1&z"}));
 }
 

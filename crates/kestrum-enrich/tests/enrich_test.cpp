@@ -49,9 +49,10 @@ TEST(Mb, QueryEscapesSyntaxAndEncodesBytes) {
     EXPECT_EQ(mb::lucene(R"(a+b-c&d|e!f(g)h{i}j[k]l^m"n~o*p?q:r\s/t é)"),
               R"(a\+b\-c\&d\|e\!f\(g\)h\{i\}j\[k\]l\^m\"n\~o\*p\?q\:r\\s\/t é)");
     std::string url = mb::query_url("Far-Away Band", "Live: Side A");
-    EXPECT_EQ(url, "https://musicbrainz.org/ws/2/release-group/?query="
-                   "releasegroup%3A%22Live%5C%3A%20Side%20A%22%20AND%20artist%3A%22Far%5C-Away%20Band%22"
-                   "&fmt=json&limit=1");
+    EXPECT_EQ(url,
+              "https://musicbrainz.org/ws/2/release-group/?query="
+              "releasegroup%3A%22Live%5C%3A%20Side%20A%22%20AND%20artist%3A%22Far%5C-Away%20Band%22"
+              "&fmt=json&limit=1");
     EXPECT_NE(mb::query_url("A", "Café").find("Caf%C3%A9"), std::string::npos);
     EXPECT_EQ(mb::cover_url(id_a), std::string("https://coverartarchive.org/release-group/") + id_a + "/front-500");
 }
@@ -79,7 +80,9 @@ TEST(Mb, BestTakesTheFirstGroupWhenScoredHighAndWellFormed) {
 
 TEST(Mb, IdShape) {
     EXPECT_TRUE(mb::is_mbid(id_a));
-    for (const char* bad : {"", "0a1b2c3d-4e5f-6789-abcd", "0a1b2c3d-4e5f-6789-abcd-ef0123456789-", "g" "a1b2c3d-4e5f-6789-abcd-ef0123456789",
+    for (const char* bad : {"", "0a1b2c3d-4e5f-6789-abcd", "0a1b2c3d-4e5f-6789-abcd-ef0123456789-",
+                            "g"
+                            "a1b2c3d-4e5f-6789-abcd-ef0123456789",
                             "0a1b2c3d4-e5f-6789-abcd-ef0123456789", "0a1b2c3d--4e5f-6789-abcdef0123456789"})
         EXPECT_FALSE(mb::is_mbid(bad)) << bad;
 }
@@ -99,7 +102,9 @@ TEST(Net, StatusLineIsSplitFromTheBody) {
         {"x\n70000", std::nullopt, "curl: bad status"},
         {"x\n-1", std::nullopt, "curl: bad status"},
         {"x\n", std::nullopt, "curl: bad status"},
-        {"x\n\xFF" "200", std::nullopt, "curl: bad status"},
+        {"x\n\xFF"
+         "200",
+         std::nullopt, "curl: bad status"},
     };
     for (const auto& c : cases) {
         auto r = net::split_status(c.out);
@@ -124,8 +129,8 @@ TEST(Enrich, WantedListsUncoveredNamedFoldersNotYetLookedUp) {
     t.put("media/music/Fetched/Album/01.mp3");
     t.put("cache/covers/music/Fetched/Album/front.jpg", jpeg);
     t.put("media/music/Missed/Album/01.mp3");
-    t.put("media/music/Loose.mp3");            // Unknown artist
-    t.put("media/music/Solo/track.mp3");       // Unknown album
+    t.put("media/music/Loose.mp3");       // Unknown artist
+    t.put("media/music/Solo/track.mp3");  // Unknown album
     t.put("media/music/Tab\tBand/Album/01.mp3");
     t.put("media/video/Band/Album/clip.mp4");
     t.put("media/music/Same Name/Album/01.mp3");

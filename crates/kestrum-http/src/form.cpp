@@ -15,12 +15,13 @@ std::vector<std::pair<std::string, std::string>> form(std::string_view text) {
     std::size_t pos = 0;
     while (pos <= text.size()) {
         auto amp = text.find('&', pos);
-        auto piece = text.substr(pos, amp == std::string_view::npos ? std::string_view::npos
-                                                                    : amp - pos);
+        auto piece = text.substr(pos, amp == std::string_view::npos ? std::string_view::npos : amp - pos);
         if (!piece.empty()) {
             auto eq = piece.find('=');
-            if (eq == std::string_view::npos) out.emplace_back(decode(piece), std::string());
-            else out.emplace_back(decode(piece.substr(0, eq)), decode(piece.substr(eq + 1)));
+            if (eq == std::string_view::npos)
+                out.emplace_back(decode(piece), std::string());
+            else
+                out.emplace_back(decode(piece.substr(0, eq)), decode(piece.substr(eq + 1)));
         }
         if (amp == std::string_view::npos) break;
         pos = amp + 1;

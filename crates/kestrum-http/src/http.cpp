@@ -13,9 +13,7 @@ namespace {
 
 constexpr std::size_t chunk = 8192;
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-}
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
@@ -118,8 +116,10 @@ std::optional<Request> read(kestrum_sys::net::Stream& conn, std::size_t max_body
         }
         if (!kestrum_sys::unicode::is_valid(line)) return std::nullopt;
         head += line;
-        if (line == "\n" || line == "\r\n") ended = true;
-        else if (head.size() > max_head) return std::nullopt;
+        if (line == "\n" || line == "\r\n")
+            ended = true;
+        else if (head.size() > max_head)
+            return std::nullopt;
     }
 
     std::vector<std::string_view> lines;
@@ -157,9 +157,12 @@ std::optional<Request> read(kestrum_sys::net::Stream& conn, std::size_t max_body
         std::string_view name;
         std::optional<std::string>* slot;
     } picks[] = {
-        {"host", &req.host},       {"origin", &req.origin},
-        {"x-kq-token", &req.token}, {"range", &req.range},
-        {"if-none-match", &req.if_none_match}, {"if-range", &req.if_range},
+        {"host", &req.host},
+        {"origin", &req.origin},
+        {"x-kq-token", &req.token},
+        {"range", &req.range},
+        {"if-none-match", &req.if_none_match},
+        {"if-range", &req.if_range},
     };
     std::optional<std::uint64_t> length;
     for (std::size_t i = 1; i < lines.size(); ++i) {
@@ -178,7 +181,8 @@ std::optional<Request> read(kestrum_sys::net::Stream& conn, std::size_t max_body
             auto n = kestrum_sys::text::decimal(value);
             if (!n || (length && *length != *n)) return std::nullopt;
             length = n;
-        } else if (!kq && name == "x-kq") kq = value;
+        } else if (!kq && name == "x-kq")
+            kq = value;
         else {
             for (auto& p : picks) {
                 if (!*p.slot && name == p.name) {
@@ -203,19 +207,32 @@ std::optional<Request> read(kestrum_sys::net::Stream& conn, std::size_t max_body
 
 std::optional<std::string_view> status_text(std::uint16_t status) {
     switch (status) {
-        case 200: return "200 OK";
-        case 202: return "202 Accepted";
-        case 206: return "206 Partial Content";
-        case 304: return "304 Not Modified";
-        case 400: return "400 Bad Request";
-        case 403: return "403 Forbidden";
-        case 404: return "404 Not Found";
-        case 405: return "405 Method Not Allowed";
-        case 409: return "409 Conflict";
-        case 416: return "416 Range Not Satisfiable";
-        case 500: return "500 Internal Server Error";
-        case 503: return "503 Service Unavailable";
-        default: return std::nullopt;
+        case 200:
+            return "200 OK";
+        case 202:
+            return "202 Accepted";
+        case 206:
+            return "206 Partial Content";
+        case 304:
+            return "304 Not Modified";
+        case 400:
+            return "400 Bad Request";
+        case 403:
+            return "403 Forbidden";
+        case 404:
+            return "404 Not Found";
+        case 405:
+            return "405 Method Not Allowed";
+        case 409:
+            return "409 Conflict";
+        case 416:
+            return "416 Range Not Satisfiable";
+        case 500:
+            return "500 Internal Server Error";
+        case 503:
+            return "503 Service Unavailable";
+        default:
+            return std::nullopt;
     }
 }
 

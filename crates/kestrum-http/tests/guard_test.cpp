@@ -15,8 +15,8 @@ TEST(Form, PairsAndDecoding) {
     struct Case {
         std::string in, want;
     } cases[] = {
-        {"a+b%20c", "a b c"}, {"100%", "100%"},       {"%zz", "%zz"},  {"%4", "%4"},
-        {"%C3%A9", "\xC3\xA9"}, {"%FF", "\xEF\xBF\xBD"}, {"%2b", "+"},  {"%00", std::string(1, '\0')},
+        {"a+b%20c", "a b c"},   {"100%", "100%"},        {"%zz", "%zz"}, {"%4", "%4"},
+        {"%C3%A9", "\xC3\xA9"}, {"%FF", "\xEF\xBF\xBD"}, {"%2b", "+"},   {"%00", std::string(1, '\0')},
     };
     for (const auto& c : cases) EXPECT_EQ(form::decode(c.in), c.want) << c.in;
 }
@@ -38,14 +38,21 @@ TEST(Guard, HostNamesThisComputerOrTheSharedAddress) {
         std::optional<std::string> host;
         bool alone, shared;
     } cases[] = {
-        {"127.0.0.1:8737", true, true}, {"LOCALHOST", true, true},
-        {"[::1]:8737", true, true},     {"localhost", true, true},
-        {"[::1]", true, true},          {"", false, false},
-        {"::1", false, false},          {"example.test", false, false},
-        {"127.0.0.2", false, false},    {"evil.example", false, false},
+        {"127.0.0.1:8737", true, true},
+        {"LOCALHOST", true, true},
+        {"[::1]:8737", true, true},
+        {"localhost", true, true},
+        {"[::1]", true, true},
+        {"", false, false},
+        {"::1", false, false},
+        {"example.test", false, false},
+        {"127.0.0.2", false, false},
+        {"evil.example", false, false},
         {"localhost.evil.example:80", false, false},
-        {"192.168.1.20:8737", false, true}, {"192.168.1.20", false, true},
-        {"192.168.1.2:8737", false, false}, {std::nullopt, false, false},
+        {"192.168.1.20:8737", false, true},
+        {"192.168.1.20", false, true},
+        {"192.168.1.2:8737", false, false},
+        {std::nullopt, false, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(guard::host_ok(c.host, std::nullopt), c.alone) << c.host.value_or("(none)");
@@ -70,6 +77,5 @@ TEST(Guard, OriginIsAbsentOrOurOwnLoopbackOrigin) {
         {"http://localhost", false},
         {"", false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(guard::origin_ok(c.origin, 8737), c.ok) << c.origin.value_or("(none)");
+    for (const auto& c : cases) EXPECT_EQ(guard::origin_ok(c.origin, 8737), c.ok) << c.origin.value_or("(none)");
 }

@@ -43,8 +43,7 @@ private:
     bool fail_;
 };
 
-std::optional<http::Request> parse(std::string raw, std::size_t max_body = 0,
-                                   bool fail_at_end = false) {
+std::optional<http::Request> parse(std::string raw, std::size_t max_body = 0, bool fail_at_end = false) {
     Bytes b(std::move(raw), 7, fail_at_end);
     return http::read(b, max_body);
 }
@@ -139,8 +138,7 @@ TEST(Read, BodyIsExactlyContentLengthWithinTheLimit) {
         {"65536", std::string(65536, 'm'), 65536, std::string(65536, 'm')},
     };
     for (const auto& c : cases) {
-        auto r = parse("POST / HTTP/1.1\r\nContent-Length: " + c.length + "\r\n\r\n" + c.rest,
-                       c.max_body);
+        auto r = parse("POST / HTTP/1.1\r\nContent-Length: " + c.length + "\r\n\r\n" + c.rest, c.max_body);
         ASSERT_EQ(r.has_value(), c.body.has_value()) << c.length;
         if (r) {
             EXPECT_EQ(r->body, *c.body);
@@ -341,10 +339,10 @@ TEST(Send, AFileRangeWithItsCachePolicyOverEitherStream) {
         r.cache = http::Cache::no_cache;
         r.headers = {{"ETag", "\"t\""}};
         r.content = http::FilePart{&*f, 7, len};
-        std::string head = "HTTP/1.1 206 Partial Content\r\nContent-Type: audio/mpeg\r\nContent-Length: " +
-                           std::to_string(len) +
-                           "\r\nCache-Control: no-cache\r\nX-Content-Type-Options: nosniff\r\n"
-                           "ETag: \"t\"\r\nConnection: close\r\n\r\n";
+        std::string head =
+            "HTTP/1.1 206 Partial Content\r\nContent-Type: audio/mpeg\r\nContent-Length: " + std::to_string(len) +
+            "\r\nCache-Control: no-cache\r\nX-Content-Type-Options: nosniff\r\n"
+            "ETag: \"t\"\r\nConnection: close\r\n\r\n";
         Bytes out("");
         ASSERT_TRUE(http::send(out, r));
         EXPECT_EQ(out.written, head + bytes.substr(7, len));
@@ -387,7 +385,8 @@ TEST(Send, NotModifiedHasNoTypeNorLengthAndBadHeaderValuesWriteNothing) {
     r.headers = {{"ETag", "\"x\""}};
     Bytes out("");
     ASSERT_TRUE(http::send(out, r));
-    EXPECT_EQ(out.written, "HTTP/1.1 304 Not Modified\r\nCache-Control: no-cache\r\nETag: \"x\"\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(out.written,
+              "HTTP/1.1 304 Not Modified\r\nCache-Control: no-cache\r\nETag: \"x\"\r\nConnection: close\r\n\r\n");
     r.status = 200;
     r.headers = {{"Content-Range", "bytes\r\nSet-Cookie: a=b"}};
     Bytes bad("");

@@ -9,8 +9,7 @@ namespace kestrum_launcher::cache {
 using http::trim_ows;
 using kestrum_sys::text::append_hex;
 
-std::string etag(char kind, const std::filesystem::path& path, std::uint64_t size,
-                 std::int64_t mtime_ns) {
+std::string etag(char kind, const std::filesystem::path& path, std::uint64_t size, std::int64_t mtime_ns) {
     std::string t = "\"";
     t += kind;
     append_hex(t, kestrum_sys::text::fnv1a(kestrum_sys::fs::to_utf8(path)));
@@ -37,8 +36,7 @@ bool fresh(std::optional<std::string_view> if_none_match, std::string_view tag) 
 }
 
 std::optional<std::string_view> range(std::optional<std::string_view> range_value,
-                                      std::optional<std::string_view> if_range,
-                                      std::string_view tag) {
+                                      std::optional<std::string_view> if_range, std::string_view tag) {
     if (!if_range) return range_value;
     if (trim_ows(*if_range) == tag) return range_value;
     return std::nullopt;

@@ -83,11 +83,11 @@ std::optional<std::uint16_t> running(std::uint16_t wanted, const std::string& id
     return std::nullopt;
 }
 
-std::string state_json(const std::string& id, std::uint16_t port,
-                       const std::optional<std::string>& lan, bool scanning) {
+std::string state_json(const std::string& id, std::uint16_t port, const std::optional<std::string>& lan,
+                       bool scanning) {
     auto [seen, total] = kestrum_scan::progress();
-    std::string s = "{\"app\":\"kestrum\",\"root_id\":\"" + id + "\",\"local\":\"http://127.0.0.1:" +
-                    std::to_string(port) + "/\",\"lan\":";
+    std::string s = "{\"app\":\"kestrum\",\"root_id\":\"" + id +
+                    "\",\"local\":\"http://127.0.0.1:" + std::to_string(port) + "/\",\"lan\":";
     s += lan ? "\"" + *lan + "\"" : std::string("null");
     s += ",\"scanning\":";
     s += scanning ? "true" : "false";

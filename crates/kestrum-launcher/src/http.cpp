@@ -26,8 +26,8 @@ using kestrum_sys::text::decimal;
 // The canonical path through the open handle where the system offers it (links and
 // junctions resolved by the system itself), else by path. Only folders and regular files
 // are opened: opening a FIFO would block.
-std::optional<sfs::stdfs::path> canonical_of(const sfs::stdfs::path& p, sfs::Type want,
-                                             sfs::File* keep = nullptr, sfs::Stamp* stamp = nullptr) {
+std::optional<sfs::stdfs::path> canonical_of(const sfs::stdfs::path& p, sfs::Type want, sfs::File* keep = nullptr,
+                                             sfs::Stamp* stamp = nullptr) {
     auto m = sfs::stat(p);
     if (!m || m->type != want) return std::nullopt;
     auto f = sfs::File::open_read(p);
@@ -145,8 +145,7 @@ std::string_view stick_type(std::string_view name) {
     return t;
 }
 
-std::optional<std::filesystem::path> media_path(const std::filesystem::path& root,
-                                                std::string_view url_path) {
+std::optional<std::filesystem::path> media_path(const std::filesystem::path& root, std::string_view url_path) {
     auto r = media_file(root, url_path);
     if (!r) return std::nullopt;
     return std::move(r->path);

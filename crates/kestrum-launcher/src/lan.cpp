@@ -8,8 +8,7 @@ std::optional<std::string> lan_ip() {
     // TEST-NET-1: never routed, and connecting a UDP socket sends nothing.
     auto ip = net::local_address_toward("192.0.2.1", 9);
     if (!ip) return std::nullopt;
-    if (ip->starts_with("127.") || *ip == "0.0.0.0" || *ip == "::1" || *ip == "::" || ip->empty())
-        return std::nullopt;
+    if (ip->starts_with("127.") || *ip == "0.0.0.0" || *ip == "::1" || *ip == "::" || ip->empty()) return std::nullopt;
     return ip;
 }
 

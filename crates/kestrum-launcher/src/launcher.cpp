@@ -79,8 +79,8 @@ std::filesystem::path default_root(const std::optional<std::filesystem::path>& e
     std::filesystem::path folder = ".";
     if (exe && exe->has_parent_path() && !exe->parent_path().empty()) folder = exe->parent_path();
     std::string last = sfs::to_utf8(folder.filename());
-    if (kestrum_sys::unicode::ascii_lower(last) == "launcher" && folder.has_parent_path() && !folder.parent_path().empty() &&
-        folder.parent_path() != folder)
+    if (kestrum_sys::unicode::ascii_lower(last) == "launcher" && folder.has_parent_path() &&
+        !folder.parent_path().empty() && folder.parent_path() != folder)
         return folder.parent_path();
     return folder;
 }

@@ -9,12 +9,12 @@ namespace kestrum_launcher::qr {
 namespace {
 
 // Error correction level M, per version 1..40 (index 0 unused).
-constexpr std::array<int, 41> ecc_per_block = {
-    0,  10, 16, 26, 18, 24, 16, 18, 22, 22, 26, 30, 22, 22, 24, 24, 28, 28, 26, 26, 26,
-    26, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28};
-constexpr std::array<int, 41> block_count = {
-    0,  1,  1,  1,  2,  2,  4,  4,  4,  5,  5,  5,  8,  9,  9,  10, 10, 11, 13, 14, 16,
-    17, 17, 18, 20, 21, 23, 25, 26, 28, 29, 31, 33, 35, 37, 38, 40, 43, 45, 47, 49};
+constexpr std::array<int, 41> ecc_per_block = {0,  10, 16, 26, 18, 24, 16, 18, 22, 22, 26, 30, 22, 22,
+                                               24, 24, 28, 28, 26, 26, 26, 26, 28, 28, 28, 28, 28, 28,
+                                               28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28};
+constexpr std::array<int, 41> block_count = {0,  1,  1,  1,  2,  2,  4,  4,  4,  5,  5,  5,  8,  9,
+                                             9,  10, 10, 11, 13, 14, 16, 17, 17, 18, 20, 21, 23, 25,
+                                             26, 28, 29, 31, 33, 35, 37, 38, 40, 43, 45, 47, 49};
 
 // Modules left for data and error correction once the function patterns are placed.
 int raw_modules(int v) {
@@ -65,8 +65,7 @@ std::vector<std::uint8_t> rs_generator(int degree) {
     return g;
 }
 
-std::vector<std::uint8_t> rs_remainder(const std::vector<std::uint8_t>& data,
-                                       const std::vector<std::uint8_t>& gen) {
+std::vector<std::uint8_t> rs_remainder(const std::vector<std::uint8_t>& data, const std::vector<std::uint8_t>& gen) {
     std::vector<std::uint8_t> r(gen.size(), 0);
     for (std::uint8_t b : data) {
         std::uint8_t factor = b ^ r[0];
@@ -80,7 +79,8 @@ std::vector<std::uint8_t> rs_remainder(const std::vector<std::uint8_t>& data,
 class Builder {
 public:
     explicit Builder(int version)
-        : v_(version), size_(version * 4 + 17),
+        : v_(version),
+          size_(version * 4 + 17),
           mod_(static_cast<std::size_t>(size_ * size_), 0),
           fn_(static_cast<std::size_t>(size_ * size_), 0) {}
 
@@ -129,8 +129,7 @@ private:
 
     void alignment(int cx, int cy) {
         for (int dy = -2; dy <= 2; ++dy)
-            for (int dx = -2; dx <= 2; ++dx)
-                set_fn(cx + dx, cy + dy, std::max(std::abs(dx), std::abs(dy)) != 1);
+            for (int dx = -2; dx <= 2; ++dx) set_fn(cx + dx, cy + dy, std::max(std::abs(dx), std::abs(dy)) != 1);
     }
 
     void draw_function_patterns() {
@@ -200,14 +199,30 @@ private:
                 if (fn_[at(x, y)]) continue;
                 bool flip = false;
                 switch (m) {
-                    case 0: flip = (x + y) % 2 == 0; break;
-                    case 1: flip = y % 2 == 0; break;
-                    case 2: flip = x % 3 == 0; break;
-                    case 3: flip = (x + y) % 3 == 0; break;
-                    case 4: flip = (x / 3 + y / 2) % 2 == 0; break;
-                    case 5: flip = x * y % 2 + x * y % 3 == 0; break;
-                    case 6: flip = (x * y % 2 + x * y % 3) % 2 == 0; break;
-                    default: flip = ((x + y) % 2 + x * y % 3) % 2 == 0; break;
+                    case 0:
+                        flip = (x + y) % 2 == 0;
+                        break;
+                    case 1:
+                        flip = y % 2 == 0;
+                        break;
+                    case 2:
+                        flip = x % 3 == 0;
+                        break;
+                    case 3:
+                        flip = (x + y) % 3 == 0;
+                        break;
+                    case 4:
+                        flip = (x / 3 + y / 2) % 2 == 0;
+                        break;
+                    case 5:
+                        flip = x * y % 2 + x * y % 3 == 0;
+                        break;
+                    case 6:
+                        flip = (x * y % 2 + x * y % 3) % 2 == 0;
+                        break;
+                    default:
+                        flip = ((x + y) % 2 + x * y % 3) % 2 == 0;
+                        break;
                 }
                 if (flip) mod_[at(x, y)] ^= 1;
             }

@@ -47,8 +47,7 @@ std::string_view type_of(std::string_view type_or_name) {
 
 }  // namespace
 
-Written write_head(Stream& conn, int status, std::string_view type, std::uint64_t length,
-                   std::vector<Header> extra) {
+Written write_head(Stream& conn, int status, std::string_view type, std::uint64_t length, std::vector<Header> extra) {
     Response r = answer(status, type);
     for (auto& h : extra) r.headers.push_back(std::move(h));
     r.content = FilePart{nullptr, 0, length};
@@ -77,8 +76,8 @@ Written text(Stream& conn, int status, std::string_view message, bool head) {
     return bytes_answer(conn, status, "text/plain; charset=utf-8", message, head);
 }
 
-Written tagged(Stream& conn, std::string_view type, const sfs::File& file, std::uint64_t offset,
-               std::uint64_t length, std::string_view tag, bool head) {
+Written tagged(Stream& conn, std::string_view type, const sfs::File& file, std::uint64_t offset, std::uint64_t length,
+               std::string_view tag, bool head) {
     Response r = answer(200, type);
     r.cache = Cache::no_cache;
     r.headers.push_back({"ETag", std::string(tag)});

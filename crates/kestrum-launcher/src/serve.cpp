@@ -42,8 +42,8 @@ std::optional<std::string_view> view(const std::optional<std::string>& s) {
 // The picture's MIME type comes from the media file, so only image types pass; anything
 // else is told by the bytes. Never a type a browser would run as a page.
 std::string cover_type(std::string_view mime, std::string_view bytes) {
-    static constexpr std::array<std::string_view, 6> allowed = {
-        "image/jpeg", "image/png", "image/gif", "image/webp", "image/avif", "image/bmp"};
+    static constexpr std::array<std::string_view, 6> allowed = {"image/jpeg", "image/png",  "image/gif",
+                                                                "image/webp", "image/avif", "image/bmp"};
     std::string lower = kestrum_sys::unicode::ascii_lower(kestrum_sys::unicode::trim(mime));
     for (auto a : allowed)
         if (lower == a) return std::string(a);
@@ -119,8 +119,7 @@ std::string cover_type(const kestrum_scan::tags::Src& src, const kestrum_scan::t
 
 // The picture comes from the very handle that passed the path checks, and from its place in
 // the file: nothing of it is held in memory but for Ogg covers, which are base64 text.
-reply::Written cover(net::Stream& conn, State& st, const kestrum_http::Request& req, std::string_view rest,
-                     bool head) {
+reply::Written cover(net::Stream& conn, State& st, const kestrum_http::Request& req, std::string_view rest, bool head) {
     auto file = http::media_file(st.root, rest);
     if (!file) return reply::text(conn, 404, "no cover", head);
     std::string tag = cache::etag('c', file->path, file->stamp.size, file->stamp.mtime_ns);
@@ -189,8 +188,7 @@ reply::Written get(net::Socket& conn, State& st, const kestrum_http::Request& re
 
 }  // namespace
 
-std::expected<void, std::string> handle(net::Socket& conn, const std::shared_ptr<State>& state,
-                                        bool via_share) {
+std::expected<void, std::string> handle(net::Socket& conn, const std::shared_ptr<State>& state, bool via_share) {
     const Limits& lim = limits();
     if (!conn.set_read_timeout(lim.read) || !conn.set_write_timeout(lim.write))
         return std::unexpected("cannot set the time limits");
@@ -199,8 +197,7 @@ std::expected<void, std::string> handle(net::Socket& conn, const std::shared_ptr
     auto req = kestrum_http::read(conn, 0);
     conn.clear_deadline();
     if (!req) return reply::text(conn, 400, "bad request", false);
-    if (!kestrum_http::guard::host_ok(req->host, state->lan.ip()))
-        return reply::text(conn, 403, "unknown host", false);
+    if (!kestrum_http::guard::host_ok(req->host, state->lan.ip())) return reply::text(conn, 403, "unknown host", false);
     if (req->method == "POST") return api::post(conn, state, *req, via_share);
     if (req->method == "GET") return get(conn, *state, *req, false);
     if (req->method == "HEAD") return get(conn, *state, *req, true);

@@ -25,8 +25,7 @@ struct Run {
 // The program with the arguments; standard output and error apart.
 Run run(const std::vector<std::string>& args) {
     auto dir = unique_dir("cli");
-    std::vector<std::string> sh = {"-c", "\"$0\" \"$@\" 2>\"" + (dir / "err").string() + "\"",
-                                   launcher_exe().string()};
+    std::vector<std::string> sh = {"-c", "\"$0\" \"$@\" 2>\"" + (dir / "err").string() + "\"", launcher_exe().string()};
     for (auto& a : args) sh.push_back(a);
     auto r = kestrum_sys::proc::run("sh", sh);
     Run out;
@@ -63,9 +62,13 @@ TEST(CommandLine, UsageAndMessages) {
     EXPECT_EQ(std::count(h.err.begin(), h.err.end(), '\n'), 6);
     EXPECT_TRUE(h.err.starts_with("usage: kestrum-launcher [--root DIR] [--port N] [--lan] [--no-open]\n  --root DIR"));
     EXPECT_EQ(run({"--help"}).err, h.err);
-    for (auto args : std::vector<std::vector<std::string>>{
-             {"--port", "65536"}, {"--port", "-1"}, {"--port", ""}, {"--port", "80a"}, {"--port"}, {"--port", "+"},
-             {"--port", "-"}}) {
+    for (auto args : std::vector<std::vector<std::string>>{{"--port", "65536"},
+                                                           {"--port", "-1"},
+                                                           {"--port", ""},
+                                                           {"--port", "80a"},
+                                                           {"--port"},
+                                                           {"--port", "+"},
+                                                           {"--port", "-"}}) {
         auto r = run(args);
         EXPECT_EQ(r.code, 2);
         EXPECT_EQ(r.err, "--port needs a number\n");
@@ -115,8 +118,9 @@ TEST(Root, ProgramInALauncherFolderServesItsParent) {
     auto runtime = unique_dir("run");
     // The copy runs without --root, so its own path decides the root.
     auto dir = unique_dir("lout");
-    std::string cmd = "XDG_RUNTIME_DIR='" + runtime.string() + "' '" + (stick.root / "LAUNCHER/kestrum-launcher").string() +
-                      "' --port 0 --no-open > '" + (dir / "out").string() + "' 2>&1 & echo $!";
+    std::string cmd = "XDG_RUNTIME_DIR='" + runtime.string() + "' '" +
+                      (stick.root / "LAUNCHER/kestrum-launcher").string() + "' --port 0 --no-open > '" +
+                      (dir / "out").string() + "' 2>&1 & echo $!";
     auto r = kestrum_sys::proc::run("sh", {"-c", cmd});
     ASSERT_TRUE(r);
     pid_t pid = std::stoi(r->out);
@@ -261,9 +265,9 @@ TEST(Instance, TakenPortFallsBackToAFreeOne) {
 
 TEST(Instance, StateJsonTemplate) {
     auto s = ctl::state_json("0123456789abcdef", 8737, std::nullopt, true);
-    EXPECT_TRUE(s.starts_with(
-        "{\"app\":\"kestrum\",\"root_id\":\"0123456789abcdef\",\"local\":\"http://127.0.0.1:8737/\","
-        "\"lan\":null,\"scanning\":true,\"seen\":"))
+    EXPECT_TRUE(
+        s.starts_with("{\"app\":\"kestrum\",\"root_id\":\"0123456789abcdef\",\"local\":\"http://127.0.0.1:8737/\","
+                      "\"lan\":null,\"scanning\":true,\"seen\":"))
         << s;
     auto shared = ctl::state_json("0123456789abcdef", 1, std::string("http://10.1.2.3:1/"), false);
     EXPECT_NE(shared.find("\"lan\":\"http://10.1.2.3:1/\",\"scanning\":false,\"seen\":"), std::string::npos);

@@ -77,8 +77,7 @@ public:
     Launcher(const stdfs::path& root, std::vector<std::string> extra = {}, const stdfs::path& runtime = {},
              bool wait_banner = true)
         : runtime_(runtime.empty() ? unique_dir("run") : runtime), own_runtime_(runtime.empty()) {
-        std::vector<std::string> args = {launcher_exe().string(), "--root", root.string(), "--port", "0",
-                                         "--no-open"};
+        std::vector<std::string> args = {launcher_exe().string(), "--root", root.string(), "--port", "0", "--no-open"};
         for (auto& e : extra) args.push_back(e);
         start(args);
         if (wait_banner) {
@@ -128,7 +127,8 @@ public:
             std::string l;
             while (std::getline(in, l))
                 if (l.find(what) != std::string::npos && in.good()) return l;
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0 || fd_ < 0) return std::nullopt;
             pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;

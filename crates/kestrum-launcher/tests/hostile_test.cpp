@@ -18,8 +18,8 @@ std::string be32(std::uint32_t n) {
 std::string tagged_mp3(const std::string& mark) {
     std::string apic = std::string("\0image/jpeg\0\x03\0", 14) + "\xFF\xD8\xFF" + mark + " picture";
     std::string uslt = std::string("\0eng\0", 5) + mark + " lyrics";
-    std::string frames = "APIC" + be32(static_cast<std::uint32_t>(apic.size())) + std::string(2, '\0') + apic +
-                         "USLT" + be32(static_cast<std::uint32_t>(uslt.size())) + std::string(2, '\0') + uslt;
+    std::string frames = "APIC" + be32(static_cast<std::uint32_t>(apic.size())) + std::string(2, '\0') + apic + "USLT" +
+                         be32(static_cast<std::uint32_t>(uslt.size())) + std::string(2, '\0') + uslt;
     auto n = static_cast<std::uint32_t>(frames.size());
     std::string size = {static_cast<char>((n >> 21) & 0x7F), static_cast<char>((n >> 14) & 0x7F),
                         static_cast<char>((n >> 7) & 0x7F), static_cast<char>(n & 0x7F)};
@@ -27,8 +27,10 @@ std::string tagged_mp3(const std::string& mark) {
 }
 
 std::string cue(const std::string& mark) {
-    return "FILE \"song.mp3\" MP3\n  TRACK 01 AUDIO\n    TITLE \"" + mark + " one\"\n    INDEX 01 00:00:00\n"
-           "  TRACK 02 AUDIO\n    TITLE \"" + mark + " two\"\n    INDEX 01 00:10:00\n";
+    return "FILE \"song.mp3\" MP3\n  TRACK 01 AUDIO\n    TITLE \"" + mark +
+           " one\"\n    INDEX 01 00:00:00\n"
+           "  TRACK 02 AUDIO\n    TITLE \"" +
+           mark + " two\"\n    INDEX 01 00:10:00\n";
 }
 
 class HostileClients : public ::testing::Test {
@@ -98,8 +100,10 @@ TEST_F(HostileClients, TwoHundredSlowSendersLeaveRequestsServed) {
                     s.set_read_timeout(1ms);
                     char c;
                     auto n = s.read_some(std::span<char>(&c, 1));
-                    if (n || n.error().find("timed out") == std::string::npos) s.close();
-                    else if (!s.write_all("a")) s.close();
+                    if (n || n.error().find("timed out") == std::string::npos)
+                        s.close();
+                    else if (!s.write_all("a"))
+                        s.close();
                 }
                 if (!s.valid()) {
                     if (auto c = net::connect("127.0.0.1", launcher->port, 200ms)) {
@@ -132,8 +136,8 @@ TEST_F(HostileClients, TwoHundredSlowSendersLeaveRequestsServed) {
 TEST_F(HostileClients, AFolderSwappedForALinkNeverServesAnOutsideByte) {
     Stick race("race");
     auto outside = unique_dir("outside");
-    for (auto [dir, mark] : {std::pair{race.root / "media/music/d", std::string("INSIDE")},
-                             std::pair{outside, std::string("OUTSIDE")}}) {
+    for (auto [dir, mark] :
+         {std::pair{race.root / "media/music/d", std::string("INSIDE")}, std::pair{outside, std::string("OUTSIDE")}}) {
         stdfs::create_directories(dir);
         std::ofstream(dir / "song.mp3", std::ios::binary) << tagged_mp3(mark);
         std::ofstream(dir / "song.cue") << cue(mark);

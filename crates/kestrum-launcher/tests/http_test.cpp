@@ -62,9 +62,8 @@ TEST(ContentType, StickFilesNeverGetPageTypes) {
 class MediaPath : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = stdfs::temp_directory_path() /
-               ("kq-mp-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root = stdfs::temp_directory_path() / ("kq-mp-" + std::to_string(::getpid()) + "-" +
+                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
         stdfs::remove_all(root);
         stdfs::create_directories(root / "media/My Songs");
         stdfs::create_directories(root / "media/a");
@@ -100,11 +99,28 @@ TEST_F(MediaPath, FindsFilesUnderMediaAndFetchedCovers) {
 }
 
 TEST_F(MediaPath, RefusesEverythingElse) {
-    for (const char* p : {"/media/a/../b.mp3", "/media/a//b.mp3", "/media/.hidden/b.mp3", "/media/a%2",
-                          "/media/C:%5Cx", "/media/a/", "/music/a.mp3", "/media/%2e%2e/kestrum.toml",
-                          "/media/..%2fkestrum.toml", "/media/a%00.mp3", "/media/a%5C..%5C..%5Ckestrum.toml",
-                          "/media/out.mp3", "/media/up/kestrum.toml", "/media/a", "/media/", "/media",
-                          "/media/%FF.mp3", "/media/./b.mp3", "/media/nothere.mp3", "/cache/index.tsv",
-                          "/media/a%zz", "/media/peek.mp3", "/media/shown/b.mp3"})
+    for (const char* p : {"/media/a/../b.mp3",
+                          "/media/a//b.mp3",
+                          "/media/.hidden/b.mp3",
+                          "/media/a%2",
+                          "/media/C:%5Cx",
+                          "/media/a/",
+                          "/music/a.mp3",
+                          "/media/%2e%2e/kestrum.toml",
+                          "/media/..%2fkestrum.toml",
+                          "/media/a%00.mp3",
+                          "/media/a%5C..%5C..%5Ckestrum.toml",
+                          "/media/out.mp3",
+                          "/media/up/kestrum.toml",
+                          "/media/a",
+                          "/media/",
+                          "/media",
+                          "/media/%FF.mp3",
+                          "/media/./b.mp3",
+                          "/media/nothere.mp3",
+                          "/cache/index.tsv",
+                          "/media/a%zz",
+                          "/media/peek.mp3",
+                          "/media/shown/b.mp3"})
         EXPECT_FALSE(http::media_path(root, p)) << p;
 }

@@ -41,9 +41,7 @@ struct Net {
                 " link set " + veth_p + " up");
         if (ok && route) ok = sh("ip -n " + server + " route add default via 10.213." + n + ".2");
     }
-    ~Net() {
-        sh("ip netns del " + server + " 2>/dev/null; ip netns del " + phone + " 2>/dev/null; true");
-    }
+    ~Net() { sh("ip netns del " + server + " 2>/dev/null; ip netns del " + phone + " 2>/dev/null; true"); }
     std::vector<std::string> in_server() const { return {"ip", "netns", "exec", server}; }
     static std::atomic<int>& counter() {
         static std::atomic<int> c{0};
@@ -109,15 +107,23 @@ TEST(Lan, SharesReadOnlyWithAQrCodeAndStops) {
     // it is answered once a slot frees.
     std::string crowd =
         "import socket, time\n"
-        "idle = [socket.create_connection(('127.0.0.1', " + std::to_string(l.port) + ")) for _ in range(64)]\n"
+        "idle = [socket.create_connection(('127.0.0.1', " +
+        std::to_string(l.port) +
+        ")) for _ in range(64)]\n"
         "time.sleep(0.5)\n"
-        "s = socket.create_connection(('127.0.0.1', " + std::to_string(l.port) + "))\n"
+        "s = socket.create_connection(('127.0.0.1', " +
+        std::to_string(l.port) +
+        "))\n"
         "s.sendall(b'GET /api/state HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\n\\r\\n')\n"
         "s.settimeout(1)\n"
         "try:\n  got = s.recv(100)\nexcept socket.timeout:\n  got = None\n"
         "print('waits' if got is None else 'not queued')\n"
-        "t = socket.create_connection(('" + net.ip + "', " + std::to_string(l.port) + "))\n"
-        "t.sendall(b'GET /api/state HTTP/1.1\\r\\nHost: " + net.ip + "\\r\\n\\r\\n')\n"
+        "t = socket.create_connection(('" +
+        net.ip + "', " + std::to_string(l.port) +
+        "))\n"
+        "t.sendall(b'GET /api/state HTTP/1.1\\r\\nHost: " +
+        net.ip +
+        "\\r\\n\\r\\n')\n"
         "t.settimeout(5)\n"
         "print('shared ' + t.recv(12).decode())\n"
         "for i in idle: i.close()\n"
@@ -198,7 +204,9 @@ TEST(Lan, OnePeerAddressHoldsOnlyItsShareOfTheSharingListener) {
         "import socket, time\n"
         "hog = []\n"
         "for _ in range(64):\n"
-        "  s = socket.create_connection(('" + net.ip + "', " + port + "), source_address=('" + net.prefix + "2', 0))\n"
+        "  s = socket.create_connection(('" +
+        net.ip + "', " + port + "), source_address=('" + net.prefix +
+        "2', 0))\n"
         "  s.sendall(b'GET /api/state HTTP/1.1\\r\\nX-Slow: ')\n"
         "  hog.append(s)\n"
         "time.sleep(0.5)\n"
@@ -209,8 +217,12 @@ TEST(Lan, OnePeerAddressHoldsOnlyItsShareOfTheSharingListener) {
         "  except ConnectionResetError:\n    closed += 1\n"
         "print('closed', closed)\n"
         "t0 = time.time()\n"
-        "o = socket.create_connection(('" + net.ip + "', " + port + "), source_address=('" + net.prefix + "3', 0))\n"
-        "o.sendall(b'GET /media/music/a.mp3 HTTP/1.1\\r\\nHost: " + net.ip + "\\r\\n\\r\\n')\n"
+        "o = socket.create_connection(('" +
+        net.ip + "', " + port + "), source_address=('" + net.prefix +
+        "3', 0))\n"
+        "o.sendall(b'GET /media/music/a.mp3 HTTP/1.1\\r\\nHost: " +
+        net.ip +
+        "\\r\\n\\r\\n')\n"
         "o.settimeout(5)\n"
         "got = b''\n"
         "while True:\n"

@@ -45,8 +45,9 @@ TEST_F(Raw, MalformedRequestsAnswer400) {
 }
 
 TEST_F(Raw, BackslashesAndEncodedTraversalStayInside) {
-    for (const char* p : {"/media\\..\\kestrum.toml", "/media/music\\..\\..\\kestrum.toml", "/media/%5c..%5ckestrum.toml",
-                          "/media/music/%2e%2e/%2e%2e/kestrum.toml", "/media/music/a.mp3%00.txt"}) {
+    for (const char* p :
+         {"/media\\..\\kestrum.toml", "/media/music\\..\\..\\kestrum.toml", "/media/%5c..%5ckestrum.toml",
+          "/media/music/%2e%2e/%2e%2e/kestrum.toml", "/media/music/a.mp3%00.txt"}) {
         auto a = parse(raw(launcher->port, get_req(p)));
         EXPECT_EQ(a.status, 404) << p;
         EXPECT_EQ(a.body.find("secret"), std::string::npos);

@@ -33,8 +33,7 @@ TEST(Slot, AFailedScanStaysFailed) {
     ctl::Slot slot;
     slot.put(std::string("could not read the stick: boom"));
     EXPECT_FALSE(slot.scanning());
-    for (int i = 0; i < 2; ++i)
-        EXPECT_EQ(std::get<std::string>(slot.wait(0ms)), "could not read the stick: boom");
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(std::get<std::string>(slot.wait(0ms)), "could not read the stick: boom");
 }
 
 TEST(Assets, PageFilesByExactPath) {

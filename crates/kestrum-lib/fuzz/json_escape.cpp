@@ -19,14 +19,30 @@ std::string plain(std::string_view s) {
     std::string out = "\"";
     for (char32_t c : u::decode(s)) {
         switch (c) {
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '<': out += "\\u003c"; break;
-            case 0x2028: out += "\\u2028"; break;
-            case 0x2029: out += "\\u2029"; break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '<':
+                out += "\\u003c";
+                break;
+            case 0x2028:
+                out += "\\u2028";
+                break;
+            case 0x2029:
+                out += "\\u2029";
+                break;
             default:
                 if (c < 0x20) {
                     out += "\\u00";

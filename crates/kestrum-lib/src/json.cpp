@@ -41,10 +41,8 @@ char* escape(char* out, std::string_view s) {
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
             __m128i hit = _mm_or_si128(
-                _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
-                             _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))),
-                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')),
-                             _mm_cmpeq_epi8(v, _mm_set1_epi8('<'))));
+                _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))),
+                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(v, _mm_set1_epi8('<'))));
             if (int mask = _mm_movemask_epi8(hit)) {
                 auto plain = static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
                 p += plain;
@@ -61,9 +59,8 @@ char* escape(char* out, std::string_view s) {
             std::uint64_t w;
             std::memcpy(&w, p, 8);
             auto zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
-            std::uint64_t hit = (w & highs) | ((w - ones * 0x20) & ~w & highs) |
-                                zero(w ^ (ones * '"')) | zero(w ^ (ones * '\\')) |
-                                zero(w ^ (ones * '<'));
+            std::uint64_t hit = (w & highs) | ((w - ones * 0x20) & ~w & highs) | zero(w ^ (ones * '"')) |
+                                zero(w ^ (ones * '\\')) | zero(w ^ (ones * '<'));
             if (hit) break;
             std::memcpy(out, p, 8);
             p += 8;
@@ -92,14 +89,27 @@ char* escape(char* out, std::string_view s) {
             out += esc.size();
         };
         switch (c) {
-            case '\t': put("\\t"); break;
-            case '\n': put("\\n"); break;
-            case '\r': put("\\r"); break;
-            case '"': put("\\\""); break;
-            case '\\': put("\\\\"); break;
-            case '<': put("\\u003c"); break;
+            case '\t':
+                put("\\t");
+                break;
+            case '\n':
+                put("\\n");
+                break;
+            case '\r':
+                put("\\r");
+                break;
+            case '"':
+                put("\\\"");
+                break;
+            case '\\':
+                put("\\\\");
+                break;
+            case '<':
+                put("\\u003c");
+                break;
             default: {
-                const char esc[6] = {'\\', 'u', '0', '0', kestrum_sys::text::hex_digit(c >> 4u), kestrum_sys::text::hex_digit(c)};
+                const char esc[6] = {
+                    '\\', 'u', '0', '0', kestrum_sys::text::hex_digit(c >> 4u), kestrum_sys::text::hex_digit(c)};
                 put(std::string_view(esc, 6));
             }
         }
@@ -166,8 +176,10 @@ Obj& Obj::str(std::string_view name, std::string_view text) {
 
 Obj& Obj::opt_str(std::string_view name, std::optional<std::string_view> text) {
     auto& b = key(name);
-    if (text) string(b, *text);
-    else b += "null";
+    if (text)
+        string(b, *text);
+    else
+        b += "null";
     return *this;
 }
 

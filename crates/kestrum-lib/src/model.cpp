@@ -104,8 +104,10 @@ template <class ScanRef>
 Library build(ScanRef& scan) {
     constexpr bool owned = !std::is_const_v<ScanRef>;
     auto take = [](auto& v) -> decltype(auto) {
-        if constexpr (owned) return std::move(v);
-        else return std::as_const(v);
+        if constexpr (owned)
+            return std::move(v);
+        else
+            return std::as_const(v);
     };
     Library lib;
     track::Artists map;
@@ -130,8 +132,12 @@ Library build(ScanRef& scan) {
                 track::file_into(*prev_album, take(e));
                 prev = &e;
                 break;
-            case Kind::Images: lib.images.push_back({take(e.title), take(e.path)}); break;
-            case Kind::Docs: lib.docs.push_back({take(e.title), take(e.path)}); break;
+            case Kind::Images:
+                lib.images.push_back({take(e.title), take(e.path)});
+                break;
+            case Kind::Docs:
+                lib.docs.push_back({take(e.title), take(e.path)});
+                break;
         }
     }
     lib.artists.reserve(map.size());
@@ -141,8 +147,7 @@ Library build(ScanRef& scan) {
         artist.albums.reserve(albums.size());
         for (auto& [album_name, album] : albums) {
             sort_by(album.tracks, track_keys, [](const Track& t) {
-                return TrackKey(t.disc.value_or(1), t.n.value_or(UINT32_MAX), Folded(t.title),
-                                std::string_view(t.rel));
+                return TrackKey(t.disc.value_or(1), t.n.value_or(UINT32_MAX), Folded(t.title), std::string_view(t.rel));
             });
             artist.albums.push_back(std::move(album));
         }
@@ -181,9 +186,7 @@ Album& album_of(Artists& artists, const kestrum_scan::entry::Entry& e) {
     return b->second;
 }
 
-void add_track(Artists& artists, const kestrum_scan::entry::Entry& e) {
-    file_into(album_of(artists, e), e);
-}
+void add_track(Artists& artists, const kestrum_scan::entry::Entry& e) { file_into(album_of(artists, e), e); }
 
 namespace {
 
@@ -191,16 +194,20 @@ namespace {
 template <class Entry>
 void file(Album& album, Entry& e) {
     auto take = [](auto& v) -> decltype(auto) {
-        if constexpr (std::is_const_v<Entry>) return std::as_const(v);
-        else return std::move(v);
+        if constexpr (std::is_const_v<Entry>)
+            return std::as_const(v);
+        else
+            return std::move(v);
     };
     if (!album.cover) album.cover = take(e.cover);
     if (!album.art && e.cover_in_tags) album.art = e.path;
 
     bool video = e.section == Kind::Video;
     Track& t = album.tracks.emplace_back();
-    if (e.poster) t.poster = take(e.poster);
-    else if (video && e.cover_in_tags) t.poster = "cover/" + e.path;
+    if (e.poster)
+        t.poster = take(e.poster);
+    else if (video && e.cover_in_tags)
+        t.poster = "cover/" + e.path;
     t.title = take(e.title);
     t.rel = take(e.path);
     t.subs = take(e.subs);

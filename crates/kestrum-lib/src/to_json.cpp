@@ -17,12 +17,16 @@ void track(std::string& buf, const model::Track& t, const model::Library& lib) {
     json::Obj o(buf);
     o.str("title", t.title);
     auto& n = o.key("n");
-    if (t.n) json::number(n, *t.n);
-    else n += "null";
+    if (t.n)
+        json::number(n, *t.n);
+    else
+        n += "null";
     o.str("rel", t.rel);
     auto& secs = o.key("secs");
-    if (t.secs) json::number(secs, *t.secs);
-    else secs += "null";
+    if (t.secs)
+        json::number(secs, *t.secs);
+    else
+        secs += "null";
     o.boolean("video", t.video);
     o.arr("subs", t.subs, [&](std::string& b, const kestrum_scan::subs::Sub& s) {
         json::Obj so(b);
@@ -51,9 +55,7 @@ void album(std::string& buf, const model::Album& a, const model::Library& lib) {
     o.end();
 }
 
-void item(std::string& buf, const model::Item& i) {
-    json::Obj(buf).str("title", i.title).str("rel", i.rel).end();
-}
+void item(std::string& buf, const model::Item& i) { json::Obj(buf).str("title", i.title).str("rel", i.rel).end(); }
 
 }  // namespace kestrum_lib::to_json
 

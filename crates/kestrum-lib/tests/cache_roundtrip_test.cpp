@@ -26,9 +26,8 @@ protected:
         // lyrics and gains, so that each cached column takes part in the JSON.
         stdfs::copy(stdfs::path(KESTRUM_TEST_DATA) / "stick", root_, stdfs::copy_options::recursive);
         const auto tags = stdfs::path(KESTRUM_SOURCE_DIR) / "crates/kestrum-scan/tests/data/tags";
-        const char* files[] = {"ffmpeg-v23.mp3", "eyed3.mp3", "v1.mp3",    "tagged.flac", "vorbis.ogg",
-                               "opus.opus",      "oggflac.oga", "atomic.m4a", "late.m4a",  "id3.wav",
-                               "info.wav",       "ape.wv"};
+        const char* files[] = {"ffmpeg-v23.mp3", "eyed3.mp3",  "v1.mp3",   "tagged.flac", "vorbis.ogg", "opus.opus",
+                               "oggflac.oga",    "atomic.m4a", "late.m4a", "id3.wav",     "info.wav",   "ape.wv"};
         for (const char* f : files) {
             auto to = root_ / "media/music/Formats" / stdfs::path(f).stem() / f;
             stdfs::create_directories(to.parent_path());

@@ -36,9 +36,15 @@ TEST(Json, StringsAreEscapedForJsonAndForScriptElements) {
 
 TEST(Json, LongTextsAreEscapedAtEveryPosition) {
     // Long runs are scanned many bytes at a time; a special byte must be found wherever it is.
-    const std::pair<std::string, std::string> specials[] = {
-        {"\"", "\\\""}, {"\\", "\\\\"}, {"<", "\\u003c"}, {"\n", "\\n"}, {std::string(1, '\x01'), "\\u0001"},
-        {"\xC3\xA9", "\xC3\xA9"}, {"\xE2\x80\xA8", "\\u2028"}, {"\xFF", "\xEF\xBF\xBD"}, {"\x7F", "\x7F"}};
+    const std::pair<std::string, std::string> specials[] = {{"\"", "\\\""},
+                                                            {"\\", "\\\\"},
+                                                            {"<", "\\u003c"},
+                                                            {"\n", "\\n"},
+                                                            {std::string(1, '\x01'), "\\u0001"},
+                                                            {"\xC3\xA9", "\xC3\xA9"},
+                                                            {"\xE2\x80\xA8", "\\u2028"},
+                                                            {"\xFF", "\xEF\xBF\xBD"},
+                                                            {"\x7F", "\x7F"}};
     for (const auto& [raw, escaped] : specials) {
         for (std::size_t at = 0; at <= 40; ++at) {
             std::string text = std::string(at, 'a') + raw + std::string(40 - at, 'b');
@@ -67,21 +73,19 @@ TEST(Json, ObjectsSeparateMembersAndNest) {
     o.arr("empty", std::vector<int>{}, [](std::string&, int) {});
     json::number(o.key("k<"), 0u);
     o.end();
-    EXPECT_EQ(b,
-              R"({"a":"x","none":null,"some":"y","n":7,"neg":-650,"big":18446744073709551615,)"
-              R"("t":true,"r":[1,2],"xs":[{"v":1},{"v":2},{"v":3}],"empty":[],"k\u003c":0})");
+    EXPECT_EQ(b, R"({"a":"x","none":null,"some":"y","n":7,"neg":-650,"big":18446744073709551615,)"
+                 R"("t":true,"r":[1,2],"xs":[{"v":1},{"v":2},{"v":3}],"empty":[],"k\u003c":0})");
 }
 
 TEST(Json, ChapterListsPrintMillisecondsAsSeconds) {
     EXPECT_EQ(json::chapters({}), std::nullopt);
     std::vector<Chapter> one{{"Only", 0}};
     EXPECT_EQ(json::chapters(one), std::nullopt);
-    std::vector<Chapter> list{{"Intro", 0}, {"Part 2", 83456}, {"a", 1}, {"b", 59999},
-                              {"c\"<", 3600000}, {"d", 18446744073709551615u}};
-    EXPECT_EQ(json::chapters(list),
-              R"([{"t":0.000,"n":"Intro"},{"t":83.456,"n":"Part 2"},{"t":0.001,"n":"a"},)"
-              R"({"t":59.999,"n":"b"},{"t":3600.000,"n":"c\"\u003c"},)"
-              R"({"t":18446744073709551.615,"n":"d"}])");
+    std::vector<Chapter> list{{"Intro", 0}, {"Part 2", 83456}, {"a", 1},
+                              {"b", 59999}, {"c\"<", 3600000}, {"d", 18446744073709551615u}};
+    EXPECT_EQ(json::chapters(list), R"([{"t":0.000,"n":"Intro"},{"t":83.456,"n":"Part 2"},{"t":0.001,"n":"a"},)"
+                                    R"({"t":59.999,"n":"b"},{"t":3600.000,"n":"c\"\u003c"},)"
+                                    R"({"t":18446744073709551.615,"n":"d"}])");
 }
 
 TEST(Json, WritersAppendToWhatTheBufferHolds) {
@@ -92,9 +96,10 @@ TEST(Json, WritersAppendToWhatTheBufferHolds) {
     json::Obj o(b);
     o.str("ok", std::string(100, '<')).num("bad\xC3", -1).str("x", "\xE2\x80").num("max", INT64_MIN);
     o.end();
-    EXPECT_EQ(b, "prefix{\"ok\":\"" + [] {
-        std::string s;
-        for (int i = 0; i < 100; ++i) s += "\\u003c";
-        return s;
-    }() + "\",\"bad\xEF\xBF\xBD\":-1,\"x\":\"\xEF\xBF\xBD\",\"max\":-9223372036854775808}");
+    EXPECT_EQ(
+        b, "prefix{\"ok\":\"" + [] {
+            std::string s;
+            for (int i = 0; i < 100; ++i) s += "\\u003c";
+            return s;
+        }() + "\",\"bad\xEF\xBF\xBD\":-1,\"x\":\"\xEF\xBF\xBD\",\"max\":-9223372036854775808}");
 }

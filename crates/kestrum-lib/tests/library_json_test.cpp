@@ -16,9 +16,8 @@ TEST(LibraryJson, EmptyLibraryHasItsThreeTextsAndFourEmptyArrays) {
     model::Library lib;
     lib.name = "kestrum";
     lib.style = "general";
-    EXPECT_EQ(lib.to_json(),
-              R"({"name":"kestrum","style":"general","accent":"","artists":[],"playlists":[],)"
-              R"("images":[],"docs":[]})");
+    EXPECT_EQ(lib.to_json(), R"({"name":"kestrum","style":"general","accent":"","artists":[],"playlists":[],)"
+                             R"("images":[],"docs":[]})");
 }
 
 TEST(LibraryJson, TracksWriteTheirMembersInOrderAndOptionalOnesOnlyWhenPresent) {
@@ -27,13 +26,23 @@ TEST(LibraryJson, TracksWriteTheirMembersInOrderAndOptionalOnesOnlyWhenPresent) 
     lib.style = "s";
     lib.accent = "#fff";
     model::Track bare{"Bare", "media/music/A/B/1.mp3", {}, {}, {}, {}, {}, {}, {}, {}, false};
-    model::Track full{"Full\n", "media/video/V/f.mkv", {{"", "media/video/V/f.srt"}, {"en", "media/video/V/f.en.vtt"}},
-                      "media/video/V/f.lrc", "cover/media/video/V/f.mkv", 4, 2, -650, 30, 61, true};
+    model::Track full{"Full\n",
+                      "media/video/V/f.mkv",
+                      {{"", "media/video/V/f.srt"}, {"en", "media/video/V/f.en.vtt"}},
+                      "media/video/V/f.lrc",
+                      "cover/media/video/V/f.mkv",
+                      4,
+                      2,
+                      -650,
+                      30,
+                      61,
+                      true};
     model::Track lrc_only = bare;
     lrc_only.rel = "media/music/A/B/2.mp3";
     lrc_only.lrc = "media/music/A/B/2.lrc";
-    lib.artists = {{"</script>", {{"B", {bare, full, lrc_only}, {}, {}},
-                                   {"C", {}, "media/music/A/C/cover.jpg", "media/music/A/C/1.mp3"}}}};
+    lib.artists = {
+        {"</script>",
+         {{"B", {bare, full, lrc_only}, {}, {}}, {"C", {}, "media/music/A/C/cover.jpg", "media/music/A/C/1.mp3"}}}};
     lib.playlists = {{"Mix", "media/music/Mix.m3u", {"media/music/A/B/1.mp3", "media/music/A/B/1.mp3"}}};
     lib.images = {{"Img", "media/images/i.png"}};
     lib.docs = {{"Doc \xE2\x80\xA8", "media/docs/d.txt"}};
@@ -69,8 +78,8 @@ TEST(LibraryJson, AStickOfRealFilesParsesInOrderWithItsPlaylist) {
     std::random_device rd;
     auto file = stdfs::temp_directory_path() / ("kestrum_library_" + std::to_string(rd()) + ".json");
     { std::ofstream(file, std::ios::binary) << text; }
-    std::string cmd = "python3 '" + (stdfs::path(KESTRUM_TEST_DATA) / "check_library.py").string() +
-                      "' '" + file.string() + "' 2>&1";
+    std::string cmd =
+        "python3 '" + (stdfs::path(KESTRUM_TEST_DATA) / "check_library.py").string() + "' '" + file.string() + "' 2>&1";
     std::string out;
     if (FILE* p = popen(cmd.c_str(), "r")) {
         char buf[4096];
@@ -82,20 +91,30 @@ TEST(LibraryJson, AStickOfRealFilesParsesInOrderWithItsPlaylist) {
     EXPECT_EQ(out,
               "library Road stick general '#0a7'\n"
               "artist Ana Ruiz\n"
-              " album Agua Clara None " + A + "02.mp3\n"
-              "  track Noche <en vivo> 2 " + A + "02.mp3 True False  disc=1\n"
-              "  track Sin número None " + A + "03.mp3 True False \n"
-              "  track Agua Clara 1 " + A + "01.mp3 True False  disc=2\n"
-              "artist BAND\n"
-              " album Demos None None\n"
-              "  track Tape None media/music/BAND/Demos/Tape.mp3 True False \n"
-              "artist band\n"
-              " album Live media/music/band/Live/cover.jpg None\n"
-              "  track Opening 1 media/music/band/Live/01 - Opening.flac True False \n"
-              "artist Clips\n"
-              " album Unknown album None None\n"
-              "  track Test Card None media/video/Clips/Test Card.mkv True True \n"
-              "playlist Road Trip " + A + "02.mp3|media/music/band/Live/01 - Opening.flac|" + A + "02.mp3\n"
-              "image Beach media/images/Holiday/Beach.png\n"
-              "doc Notes media/docs/Notes.txt\n");
+              " album Agua Clara None " +
+                  A +
+                  "02.mp3\n"
+                  "  track Noche <en vivo> 2 " +
+                  A +
+                  "02.mp3 True False  disc=1\n"
+                  "  track Sin número None " +
+                  A +
+                  "03.mp3 True False \n"
+                  "  track Agua Clara 1 " +
+                  A +
+                  "01.mp3 True False  disc=2\n"
+                  "artist BAND\n"
+                  " album Demos None None\n"
+                  "  track Tape None media/music/BAND/Demos/Tape.mp3 True False \n"
+                  "artist band\n"
+                  " album Live media/music/band/Live/cover.jpg None\n"
+                  "  track Opening 1 media/music/band/Live/01 - Opening.flac True False \n"
+                  "artist Clips\n"
+                  " album Unknown album None None\n"
+                  "  track Test Card None media/video/Clips/Test Card.mkv True True \n"
+                  "playlist Road Trip " +
+                  A + "02.mp3|media/music/band/Live/01 - Opening.flac|" + A +
+                  "02.mp3\n"
+                  "image Beach media/images/Holiday/Beach.png\n"
+                  "doc Notes media/docs/Notes.txt\n");
 }

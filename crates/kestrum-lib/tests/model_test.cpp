@@ -35,8 +35,8 @@ TEST(Model, ArtistsAndAlbumsSortByLowerCaseWithPlaceholdersLast) {
     for (auto album : {"Unknown album", "zebra", "Alpha", "alpha"})
         scan.entries.push_back(music("media/music/abba/" + std::string(album) + "/y.mp3", "abba", album));
     auto lib = model::Library::from_scan(scan);
-    EXPECT_EQ(artist_names(lib), (std::vector<std::string>{"abba", "BAND", "band", "unknown artist",
-                                                           "Émile", "Unknown artist"}));
+    EXPECT_EQ(artist_names(lib),
+              (std::vector<std::string>{"abba", "BAND", "band", "unknown artist", "Émile", "Unknown artist"}));
     std::vector<std::string> albums;
     for (const auto& a : lib.artists[0].albums) albums.push_back(a.name);
     EXPECT_EQ(albums, (std::vector<std::string>{"A", "Alpha", "alpha", "zebra", "Unknown album"}));
@@ -70,8 +70,7 @@ TEST(Model, TracksSortByDiscNumberTitleAndPath) {
     for (const auto& t : mixed_lib.artists.at(0).albums.at(0).tracks) titles.push_back(t.title);
     // "été" sorts after "zed": lower-cased texts compare byte by byte; equal ones by path.
     EXPECT_EQ(titles, (std::vector<std::string>{"Ete", "ete", "Zed", "ÉTÉ", "Été"}));
-    EXPECT_EQ(got, (std::vector<std::string>{"d1t5.mp3", "t5.mp3", "b.mp3", "a.mp3", "z.mp3",
-                                             "d2t1.mp3", "d2t2.mp3"}));
+    EXPECT_EQ(got, (std::vector<std::string>{"d1t5.mp3", "t5.mp3", "b.mp3", "a.mp3", "z.mp3", "d2t1.mp3", "d2t2.mp3"}));
 }
 
 TEST(Model, CoversArtPostersAndFieldsComeFromTheEntries) {
@@ -129,10 +128,8 @@ TEST(Model, CoversArtPostersAndFieldsComeFromTheEntries) {
     EXPECT_EQ(clips.tracks.at(0).poster, "cover/media/video/V/clip.mkv");
     EXPECT_EQ(clips.tracks.at(0).subs, video.subs);
     EXPECT_EQ(clips.tracks.at(1).poster, "media/video/V/film.jpg");
-    EXPECT_EQ(lib.images, (std::vector<model::Item>{{"Zed", "media/images/z.png"},
-                                                    {"Ay", "media/images/a.png"}}));
-    EXPECT_EQ(lib.docs, (std::vector<model::Item>{{"Ay", "media/docs/a.txt"},
-                                                  {"Song", "media/docs/song.mp3"}}));
+    EXPECT_EQ(lib.images, (std::vector<model::Item>{{"Zed", "media/images/z.png"}, {"Ay", "media/images/a.png"}}));
+    EXPECT_EQ(lib.docs, (std::vector<model::Item>{{"Ay", "media/docs/a.txt"}, {"Song", "media/docs/song.mp3"}}));
     EXPECT_EQ(lib.playlists, scan.playlists);
     EXPECT_TRUE(lib.texts.empty());
     EXPECT_TRUE(lib.chapters.empty());
@@ -157,8 +154,8 @@ TEST(Model, SettingsGiveNameStyleAndAccent) {
     EXPECT_TRUE(lib.artists.empty());
 
     kestrum_scan::Scan set;
-    set.config = kestrum_scan::config::Config::parse(
-        "name = \"Ana's Stick\"\nstyle = \"kids\"\n[ui]\naccent = \"#A0b\"\n");
+    set.config =
+        kestrum_scan::config::Config::parse("name = \"Ana's Stick\"\nstyle = \"kids\"\n[ui]\naccent = \"#A0b\"\n");
     lib = model::Library::from_scan(set);
     EXPECT_EQ(lib.name, "Ana's Stick");
     EXPECT_EQ(lib.style, "kids");

@@ -20,8 +20,7 @@ Answer err(std::uint16_t status, std::string_view text) { return Answer{status, 
 bool token_ok(const std::optional<std::string>& sent, std::string_view token) {
     if (!sent || sent->size() != token.size()) return false;
     unsigned char diff = 0;
-    for (std::size_t i = 0; i < token.size(); ++i)
-        diff |= static_cast<unsigned char>((*sent)[i] ^ token[i]);
+    for (std::size_t i = 0; i < token.size(); ++i) diff |= static_cast<unsigned char>((*sent)[i] ^ token[i]);
     return diff == 0;
 }
 
@@ -108,8 +107,10 @@ std::string list(std::string_view key, const std::vector<std::string>& texts) {
 }
 
 void opt_num(std::string& buf, std::optional<std::uint64_t> n) {
-    if (n) json::number(buf, *n);
-    else buf += "null";
+    if (n)
+        json::number(buf, *n);
+    else
+        buf += "null";
 }
 
 }  // namespace out

@@ -64,9 +64,8 @@ Answer dirs(Api& api, const kestrum_http::Request& req) {
     std::string b;
     json::Obj o(b);
     o.str("path", shown).opt_str("parent", opt(parent));
-    o.arr("dirs", found, [](std::string& db, const Dir& d) {
-        json::Obj(db).str("name", d.name).boolean("source", d.source).end();
-    });
+    o.arr("dirs", found,
+          [](std::string& db, const Dir& d) { json::Obj(db).str("name", d.name).boolean("source", d.source).end(); });
     o.end();
     return Answer{200, b};
 }
@@ -95,8 +94,8 @@ Answer name(Api& api, const kestrum_http::Request& req) {
     if (!size) return err(400, "which size did the list show? (size=...)");
     auto path = req.one("path").value_or("");
     if (path.empty()) return err(400, "type the stick's path");
-    auto wrote = label::name(sysfs::from_utf8(path), req.one("label").value_or(""), req.one("preset").value_or("general"),
-                             *size, api.sticks(), api.prober);
+    auto wrote = label::name(sysfs::from_utf8(path), req.one("label").value_or(""),
+                             req.one("preset").value_or("general"), *size, api.sticks(), api.prober);
     if (!wrote) return err(400, wrote.error());
     return Answer{200, out::one("wrote", sysfs::to_utf8(*wrote))};
 }

@@ -12,7 +12,9 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-std::unexpected<Error> sys_error(std::string text) { return std::unexpected(Error{Error::Kind::Other, std::move(text)}); }
+std::unexpected<Error> sys_error(std::string text) {
+    return std::unexpected(Error{Error::Kind::Other, std::move(text)});
+}
 
 stdfs::path temp_of(const stdfs::path& dst) {
     auto t = dst;
@@ -84,8 +86,7 @@ std::optional<std::string> link_on_the_way(const stdfs::path& root, const std::s
         auto slash = rel.find('/', start);
         if (slash == std::string::npos) return std::nullopt;
         at /= sysfs::from_utf8(std::string_view(rel).substr(start, slash - start));
-        if (sysfs::is_link(at))
-            return rel.substr(0, slash) + " on the stick is a link; writes never follow links";
+        if (sysfs::is_link(at)) return rel.substr(0, slash) + " on the stick is a link; writes never follow links";
         start = slash + 1;
     }
 }
@@ -105,11 +106,13 @@ Outcome apply_with(const stdfs::path& source, const stdfs::path& stick, const pl
             return false;
         }
         if (volume && sysfs::volume_id(stick) != volume) {
-            o.failures.emplace_back(item.rel, "the stick is gone: its folder no longer lies on the volume the write began on");
+            o.failures.emplace_back(item.rel,
+                                    "the stick is gone: its folder no longer lies on the volume the write began on");
             return true;
         }
         auto slash = item.rel.rfind('/');
-        std::string_view folder = slash == std::string::npos ? std::string_view() : std::string_view(item.rel).substr(0, slash);
+        std::string_view folder =
+            slash == std::string::npos ? std::string_view() : std::string_view(item.rel).substr(0, slash);
         if (!folder_checked || folder != checked_folder) {
             folder_checked = false;
             if (auto bad = link_on_the_way(stick, item.rel)) {
@@ -120,12 +123,12 @@ Outcome apply_with(const stdfs::path& source, const stdfs::path& stick, const pl
             folder_checked = true;
         }
         bool stopped = false;
-        auto r = copy_chunked(source / sysfs::from_utf8(item.rel), stick / sysfs::from_utf8(item.rel),
-                              [&](std::uint64_t n) {
-                                  bool go = progress(stick, Event{Chunk{n}});
-                                  if (!go) stopped = true;
-                                  return go;
-                              });
+        auto r =
+            copy_chunked(source / sysfs::from_utf8(item.rel), stick / sysfs::from_utf8(item.rel), [&](std::uint64_t n) {
+                bool go = progress(stick, Event{Chunk{n}});
+                if (!go) stopped = true;
+                return go;
+            });
         if (stopped) {
             o.cancelled = true;
             return false;

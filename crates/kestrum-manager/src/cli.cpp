@@ -115,8 +115,10 @@ std::expected<Args, std::string> parse(const std::vector<std::string>& args) {
             words.push_back(arg);
         }
     }
-    if (over == Over::help) a.cmd = Help{};
-    else if (over == Over::version) a.cmd = Version{};
+    if (over == Over::help)
+        a.cmd = Help{};
+    else if (over == Over::version)
+        a.cmd = Version{};
     else {
         auto c = command(words);
         if (!c) return std::unexpected(c.error());
@@ -132,9 +134,7 @@ void out(const std::string& s) {
     kestrum_sys::proc::write_text(stdout, s);
     std::fflush(stdout);
 }
-void err(const std::string& s) {
-    kestrum_sys::proc::write_text(stderr, s);
-}
+void err(const std::string& s) { kestrum_sys::proc::write_text(stderr, s); }
 
 int run_plan(const Args& a, const Plan& c) {
     // A wrong folder stops the command before anything is walked.

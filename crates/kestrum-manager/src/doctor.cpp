@@ -20,9 +20,12 @@ using kestrum_scan::entry::Kind;
 
 std::string_view name(Level level) {
     switch (level) {
-        case Level::Info: return "info";
-        case Level::Warn: return "warn";
-        case Level::Error: return "error";
+        case Level::Info:
+            return "info";
+        case Level::Warn:
+            return "warn";
+        case Level::Error:
+            return "error";
     }
     return "info";
 }
@@ -72,7 +75,8 @@ std::vector<std::string> unreadable(const stdfs::path& folder, const std::vector
     return out;
 }
 
-std::vector<std::string> empty_entries(const stdfs::path& folder, const std::vector<kestrum_scan::entry::Entry>& entries) {
+std::vector<std::string> empty_entries(const stdfs::path& folder,
+                                       const std::vector<kestrum_scan::entry::Entry>& entries) {
     std::vector<std::string> out;
     for (const auto& e : entries) {
         auto m = sysfs::stat(folder / sysfs::from_utf8(e.path));
@@ -137,7 +141,9 @@ namespace imp {
 
 Findings check(const stdfs::path& folder, const std::function<void(std::string_view)>& between) {
     Findings f;
-    auto stage = [&](std::string_view name) { if (between) between(name); };
+    auto stage = [&](std::string_view name) {
+        if (between) between(name);
+    };
     const bool settings = is_type(folder / "kestrum.toml", sysfs::Type::file);
     if (!settings) f.push_back({"no kestrum.toml (run `new` on a source, then `apply`)", Level::Error});
     if (!is_type(folder / "media", sysfs::Type::dir)) {
@@ -148,7 +154,8 @@ Findings check(const stdfs::path& folder, const std::function<void(std::string_v
     // A stick pulled out midway: what was found so far, and an Error saying the list is cut short.
     auto vanished = [&] {
         if (!presence.gone()) return false;
-        f.push_back({"the folder went away during the check (stick pulled out?); the findings stop here", Level::Error});
+        f.push_back(
+            {"the folder went away during the check (stick pulled out?); the findings stop here", Level::Error});
         return true;
     };
 
@@ -195,7 +202,10 @@ Findings check(const stdfs::path& folder, const std::function<void(std::string_v
     chapters::check(folder, scan.entries, f);
     playable::check(folder, scan.entries, f);
     numbers::check(scan.entries, f);
-    push(f, Level::Warn, "tracks with ReplayGain beyond \xc2\xb1" "20 dB (bad tag?)", loud(scan.entries));
+    push(f, Level::Warn,
+         "tracks with ReplayGain beyond \xc2\xb1"
+         "20 dB (bad tag?)",
+         loud(scan.entries));
     cache_finding(folder, scan.entries, f);
     push(f, Level::Info, "albums with no cover", coverless(scan.entries));
     if (vanished()) return sorted(std::move(f));

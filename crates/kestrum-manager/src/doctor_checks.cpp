@@ -45,7 +45,8 @@ namespace {
 
 // Media files stored more than once: compared only among files of one size, each read at
 // most once; the bytes the repeats take.
-std::pair<std::vector<std::string>, std::uint64_t> twice(const stdfs::path& folder, const std::vector<std::string>& paths) {
+std::pair<std::vector<std::string>, std::uint64_t> twice(const stdfs::path& folder,
+                                                         const std::vector<std::string>& paths) {
     std::map<std::uint64_t, std::vector<std::string>> by_size;
     for (const auto& p : paths) {
         if (!p.starts_with("media/") || p.ends_with(apply::temp_suffix)) continue;
@@ -83,7 +84,8 @@ void check(const stdfs::path& folder, const std::vector<std::string>& paths, Fin
         if (fsinfo::names::path_too_long(p)) deep.push_back(p);
     }
     push(findings, Level::Info, "files over 4 GiB (a FAT32 stick cannot hold them; exFAT can)", large);
-    push(findings, Level::Info, "paths over 240 characters (Windows may not open or copy them; shorten folder names)", deep);
+    push(findings, Level::Info, "paths over 240 characters (Windows may not open or copy them; shorten folder names)",
+         deep);
 }
 
 }  // namespace space
@@ -202,7 +204,8 @@ void check(const std::vector<Entry>& entries, Findings& findings) {
 
     std::vector<std::string> placeholder;
     for (const auto* e : music)
-        if (e->artist == kestrum_scan::entry::unknown_artist || e->album == kestrum_scan::entry::unknown_album) placeholder.push_back(e->path);
+        if (e->artist == kestrum_scan::entry::unknown_artist || e->album == kestrum_scan::entry::unknown_album)
+            placeholder.push_back(e->path);
     push(findings, Level::Info,
          "tracks under Unknown artist or album (file as media/music/<artist>/<album>/ or tag them)", placeholder);
 

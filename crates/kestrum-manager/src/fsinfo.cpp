@@ -26,9 +26,7 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
 
 }  // namespace
 
-std::optional<std::string> kind(const std::filesystem::path& path) {
-    return kestrum_sys::volume::fs_name(path);
-}
+std::optional<std::string> kind(const std::filesystem::path& path) { return kestrum_sys::volume::fs_name(path); }
 
 bool is_fat32(std::string_view fs) {
     auto n = unicode::ascii_lower(unicode::trim(fs));
@@ -43,8 +41,7 @@ std::optional<std::string> fits(const plan::Plan& plan, const std::optional<std:
         std::vector<std::string> big;
         for (const auto* list : {&plan.add, &plan.replace})
             for (const auto& item : *list)
-                if (item.size >= (std::uint64_t{1} << 32))
-                    big.push_back(item.rel + " (" + human(item.size) + ")");
+                if (item.size >= (std::uint64_t{1} << 32)) big.push_back(item.rel + " (" + human(item.size) + ")");
         if (!big.empty())
             messages.push_back("FAT32 holds files up to 4 GiB; too big: " + join(big, ", ") +
                                " (reformat as exFAT, or split the file)");
@@ -54,8 +51,8 @@ std::optional<std::string> fits(const plan::Plan& plan, const std::optional<std:
         messages.push_back(*fs + " cannot hold these names: " + join(refused, ", ") +
                            " (rename them in the source; `doctor` lists them)");
     if (!plan.clash.empty() && names::windows_rules(*fs))
-        messages.push_back(*fs + " keeps one of names that differ only by case: " +
-                           join(plan.clash, ", ") + " (rename one in the source)");
+        messages.push_back(*fs + " keeps one of names that differ only by case: " + join(plan.clash, ", ") +
+                           " (rename one in the source)");
 
     if (messages.empty()) return std::nullopt;
     return join(messages, "; ");

@@ -30,8 +30,8 @@ bool read_piece(const std::filesystem::path& p, std::uint64_t size, std::uint64_
 
 // Files of one class whose bytes so far agree, split by the next piece.
 struct Part {
-    std::string bytes;                // the first member's piece
-    std::vector<std::size_t> members; // in the callers' order
+    std::string bytes;                 // the first member's piece
+    std::vector<std::size_t> members;  // in the callers' order
 };
 
 std::vector<std::vector<std::size_t>> split(const std::vector<std::filesystem::path>& files,
@@ -44,8 +44,8 @@ std::vector<std::vector<std::size_t>> split(const std::vector<std::filesystem::p
         if (!read_piece(files[m], size, offset, piece)) continue;  // unreadable: equals none
         auto h = fnv(fnv_basis, std::span<const char>(piece.data(), piece.size()));
         auto& same_hash = by_hash[h];
-        auto hit = std::find_if(same_hash.begin(), same_hash.end(),
-                                [&](std::size_t i) { return parts[i].bytes == piece; });
+        auto hit =
+            std::find_if(same_hash.begin(), same_hash.end(), [&](std::size_t i) { return parts[i].bytes == piece; });
         if (hit != same_hash.end()) {
             parts[*hit].members.push_back(m);
         } else {

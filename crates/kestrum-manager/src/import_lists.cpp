@@ -52,8 +52,8 @@ std::string relative(std::string_view folder, std::string_view target) {
 namespace steps {
 
 void playlists(const std::filesystem::path& from, const std::vector<std::string>& lists,
-               const std::map<std::string, std::string, std::less<>>& moved, const Names& existing,
-               Names& taken, Plan& plan) {
+               const std::map<std::string, std::string, std::less<>>& moved, const Names& existing, Names& taken,
+               Plan& plan) {
     kestrum_scan::playlist::Known known;
     for (auto& [p, to] : moved) known.insert(p);
     for (const auto& p : lists) {

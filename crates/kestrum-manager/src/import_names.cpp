@@ -15,7 +15,15 @@ namespace {
 
 bool forbidden(char32_t c) {
     switch (c) {
-        case '<': case '>': case ':': case '"': case '\\': case '|': case '?': case '*': case '/':
+        case '<':
+        case '>':
+        case ':':
+        case '"':
+        case '\\':
+        case '|':
+        case '?':
+        case '*':
+        case '/':
             return true;
         default:
             return c < 0x20 || (c >= 0x7F && c <= 0x9F);
@@ -95,18 +103,16 @@ std::vector<std::string> parts_of(std::string_view p) {
     }
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    return unicode::ascii_lower(a) == unicode::ascii_lower(b);
-}
+bool ascii_iequal(std::string_view a, std::string_view b) { return unicode::ascii_lower(a) == unicode::ascii_lower(b); }
 
 }  // namespace
 
 bool named(std::string_view folder) {
     static constexpr std::array<std::string_view, 24> generic = {
-        "mp3",          "mp3s",         "home",          "misc",        "music",        "media",
-        "audio",        "songs",        "users",         "itunes",      "public",       "desktop",
-        "my music",     "download",     "unsorted",      "my files",    "downloads",    "documents",
-        "new folder",   "amazon mp3",   "my documents",  "itunes media", "itunes music", "music library"};
+        "mp3",        "mp3s",       "home",         "misc",         "music",        "media",
+        "audio",      "songs",      "users",        "itunes",       "public",       "desktop",
+        "my music",   "download",   "unsorted",     "my files",     "downloads",    "documents",
+        "new folder", "amazon mp3", "my documents", "itunes media", "itunes music", "music library"};
     auto t = unicode::trim(folder);
     if (t.empty()) return false;
     auto low = unicode::lower(t);

@@ -99,13 +99,17 @@ struct Run {
         auto tag = [&](std::optional<std::string> kestrum_scan::tags::Tags::*slot) {
             return tags ? counted((*tags).*slot) : std::nullopt;
         };
-        std::string artist = tag(&kestrum_scan::tags::Tags::album_artist)
-                                 .value_or(tag(&kestrum_scan::tags::Tags::artist).value_or(g.artist.value_or(std::string(kestrum_scan::entry::unknown_artist))));
-        std::string album = tag(&kestrum_scan::tags::Tags::album).value_or(g.album.value_or(std::string(kestrum_scan::entry::unknown_album)));
+        std::string artist =
+            tag(&kestrum_scan::tags::Tags::album_artist)
+                .value_or(tag(&kestrum_scan::tags::Tags::artist)
+                              .value_or(g.artist.value_or(std::string(kestrum_scan::entry::unknown_artist))));
+        std::string album = tag(&kestrum_scan::tags::Tags::album)
+                                .value_or(g.album.value_or(std::string(kestrum_scan::entry::unknown_album)));
         std::string title = tag(&kestrum_scan::tags::Tags::title).value_or(g.title);
         // A title that leaves no name falls back to the file's own stem, and that, when blank
         // as well, to "_", so the extension always stays an extension.
-        if (unicode::trim(title).empty()) title = std::string(dot == std::string_view::npos ? name : name.substr(0, dot));
+        if (unicode::trim(title).empty())
+            title = std::string(dot == std::string_view::npos ? name : name.substr(0, dot));
         if (unicode::trim(title).empty()) title = "_";
         auto disc = tags && tags->disc ? tags->disc : g.disc;
         auto track = tags && tags->track ? tags->track : g.track;

@@ -36,16 +36,16 @@ void print_plan(const Plan& plan, const kestrum_scan::walk::Left& left) {
     for (const auto& k : plan.skip) s += "skip " + k.from + ": " + k.why + "\n";
     // Every name below `from` is accounted for: what the walk does not look at is counted.
     if (auto line = left_line(left)) s += *line + "\n";
-    s += std::to_string(plan.copy.size()) + " to copy, " + std::to_string(plan.lists.size()) +
-         " playlists to write, " + std::to_string(plan.skip.size()) + " skipped\n";
+    s += std::to_string(plan.copy.size()) + " to copy, " + std::to_string(plan.lists.size()) + " playlists to write, " +
+         std::to_string(plan.skip.size()) + " skipped\n";
     out(s);
 }
 
 }  // namespace
 
 std::expected<std::pair<stdfs::path, stdfs::path>, std::string> check(const stdfs::path& from,
-                                                                       const stdfs::path& source,
-                                                                       const std::vector<stdfs::path>& mounts) {
+                                                                      const stdfs::path& source,
+                                                                      const std::vector<stdfs::path>& mounts) {
     auto f = whole_file::canonical(from);
     if (!f) return std::unexpected("from " + sysfs::to_utf8(from) + ": " + f.error());
     auto s = whole_file::canonical(source);
@@ -104,8 +104,8 @@ Written write_plan(const Plan& plan, const stdfs::path& from, const stdfs::path&
     };
     for (const auto& c : plan.copy)
         one(c.to, [&](const stdfs::path& dst) {
-            return apply::copy_chunked(from / sysfs::from_utf8(c.from), dst, [](std::uint64_t) { return true; },
-                                       apply::Finish::keep);
+            return apply::copy_chunked(
+                from / sysfs::from_utf8(c.from), dst, [](std::uint64_t) { return true; }, apply::Finish::keep);
         });
     for (const auto& l : plan.lists) one(l.to, [&](const stdfs::path& dst) { return write_one(dst, l.text); });
     return w;

@@ -120,7 +120,8 @@ std::expected<std::pair<std::string, import::Shown>, std::string> Jobs::import_p
     return std::pair{id, std::move(shown)};
 }
 
-std::expected<std::string, Refusal> Jobs::import_start(const std::string& plan, const std::vector<stdfs::path>& sticks) {
+std::expected<std::string, Refusal> Jobs::import_start(const std::string& plan,
+                                                       const std::vector<stdfs::path>& sticks) {
     if (busy()) return std::unexpected(Refusal{409, busy_text});
     std::optional<import::Shown> kept;
     {

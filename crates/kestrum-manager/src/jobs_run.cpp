@@ -48,31 +48,32 @@ std::set<std::string, std::less<>> left_out(const plan::Plan& p, const apply::Ou
 }  // namespace
 
 apply::Progress progress(std::shared_ptr<Slot> slot, Cancel cancel, std::optional<std::chrono::milliseconds> pause) {
-    return [slot = std::move(slot), cancel = std::move(cancel), pause](const stdfs::path& stick,
-                                                                       const apply::Event& ev) {
-        if (auto* f = std::get_if<apply::FileStart>(&ev)) {
-            std::lock_guard l(slot->lock);
-            if (auto* r = row(*slot, stick)) {
-                // The previous file is over, whether it was copied or failed.
-                if (!r->current.empty()) ++r->copied;
-                r->current = f->rel;
-            }
-        } else {
-            auto n = std::get<apply::Chunk>(ev).bytes;
-            {
+    return
+        [slot = std::move(slot), cancel = std::move(cancel), pause](const stdfs::path& stick, const apply::Event& ev) {
+            if (auto* f = std::get_if<apply::FileStart>(&ev)) {
                 std::lock_guard l(slot->lock);
-                if (auto* r = row(*slot, stick)) r->bytes += n;
+                if (auto* r = row(*slot, stick)) {
+                    // The previous file is over, whether it was copied or failed.
+                    if (!r->current.empty()) ++r->copied;
+                    r->current = f->rel;
+                }
+            } else {
+                auto n = std::get<apply::Chunk>(ev).bytes;
+                {
+                    std::lock_guard l(slot->lock);
+                    if (auto* r = row(*slot, stick)) r->bytes += n;
+                }
+                if (pause) std::this_thread::sleep_for(*pause);
             }
-            if (pause) std::this_thread::sleep_for(*pause);
-        }
-        return !cancel->load();
-    };
+            return !cancel->load();
+        };
 }
 
 void run(const planned::Planned& plans, const std::vector<safety::Approved>& sticks, const std::shared_ptr<Slot>& slot,
          const Cancel& cancel) {
     std::vector<std::pair<safety::Approved, plan::Plan>> pairs;
-    for (std::size_t i = 0; i < sticks.size() && i < plans.plans.size(); ++i) pairs.emplace_back(sticks[i], plans.plans[i]);
+    for (std::size_t i = 0; i < sticks.size() && i < plans.plans.size(); ++i)
+        pairs.emplace_back(sticks[i], plans.plans[i]);
     auto pause = pause_from(kestrum_sys::env::get("KQ_SLOW_COPY"));
     auto outcomes = multi::apply_all(plans.source, pairs, progress(slot, cancel, pause));
     if (!outcomes) {

@@ -43,9 +43,7 @@ fsinfo::Facts folder_probe(const std::filesystem::path& folder) {
     return fsinfo::Facts{kestrum_sys::volume::total_bytes(folder), false};
 }
 
-std::optional<std::uint64_t> parse_total(std::string_view listing) {
-    return space::imp::df_field(listing, 1);
-}
+std::optional<std::uint64_t> parse_total(std::string_view listing) { return space::imp::df_field(listing, 1); }
 
 namespace {
 
@@ -65,10 +63,10 @@ std::vector<std::filesystem::path> blanks(const std::vector<std::filesystem::pat
     return out;
 }
 
-std::expected<std::filesystem::path, std::string> name(
-    const std::filesystem::path& stick, std::string_view label, std::string_view preset,
-    std::uint64_t listed_size, const std::vector<std::filesystem::path>& candidates,
-    const fsinfo::Prober& prober) {
+std::expected<std::filesystem::path, std::string> name(const std::filesystem::path& stick, std::string_view label,
+                                                       std::string_view preset, std::uint64_t listed_size,
+                                                       const std::vector<std::filesystem::path>& candidates,
+                                                       const fsinfo::Prober& prober) {
     auto text = preset::toml(preset, label);
     if (!text) return std::unexpected(text.error());
 
@@ -88,8 +86,7 @@ std::expected<std::filesystem::path, std::string> name(
 
     auto facts = prober(*canon);
     if (!facts.removable)
-        return std::unexpected(sysfs::to_utf8(*canon) + ": the system does not report it as removable; " +
-                               by_hand);
+        return std::unexpected(sysfs::to_utf8(*canon) + ": the system does not report it as removable; " + by_hand);
     if (!facts.size) return std::unexpected(std::string("cannot read the volume's size; ") + by_hand);
     if (*facts.size != listed_size)
         return std::unexpected(std::string("the volume changed size since it was listed; Look again"));

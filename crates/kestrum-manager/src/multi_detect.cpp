@@ -19,8 +19,7 @@ std::vector<std::pair<std::filesystem::path, kestrum_scan::config::Config>> dete
     std::vector<std::pair<std::filesystem::path, kestrum_scan::config::Config>> out;
     for (const auto& root : candidates) {
         auto meta = sysfs::stat(root / "kestrum.toml");
-        if (meta && meta->type == sysfs::Type::file)
-            out.emplace_back(root, kestrum_scan::config::Config::load(root));
+        if (meta && meta->type == sysfs::Type::file) out.emplace_back(root, kestrum_scan::config::Config::load(root));
     }
     return out;
 }

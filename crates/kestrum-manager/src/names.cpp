@@ -14,7 +14,14 @@ namespace {
 
 bool forbidden(char32_t c) {
     switch (c) {
-        case '<': case '>': case ':': case '"': case '\\': case '|': case '?': case '*':
+        case '<':
+        case '>':
+        case ':':
+        case '"':
+        case '\\':
+        case '|':
+        case '?':
+        case '*':
             return true;
         default:
             return c < 0x20 || (c >= 0x7F && c <= 0x9F);
@@ -37,8 +44,7 @@ bool reserved(std::string_view name) {
     while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
     const std::string up = kestrum_sys::unicode::ascii_upper(stem);
     if (up == "CON" || up == "PRN" || up == "AUX" || up == "NUL") return true;
-    return up.size() == 4 && (up.starts_with("COM") || up.starts_with("LPT")) && up[3] >= '0' &&
-           up[3] <= '9';
+    return up.size() == 4 && (up.starts_with("COM") || up.starts_with("LPT")) && up[3] >= '0' && up[3] <= '9';
 }
 
 bool too_long(std::string_view name) { return unicode::utf16_length(name) > name_limit; }
@@ -56,8 +62,7 @@ bool unsafe_path(std::string_view rel) {
     std::size_t pos = 0;
     while (true) {
         auto slash = rel.find('/', pos);
-        if (unsafe_name(rel.substr(pos, slash == std::string_view::npos ? slash : slash - pos)))
-            return true;
+        if (unsafe_name(rel.substr(pos, slash == std::string_view::npos ? slash : slash - pos))) return true;
         if (slash == std::string_view::npos) return false;
         pos = slash + 1;
     }

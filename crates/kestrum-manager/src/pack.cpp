@@ -117,15 +117,16 @@ std::expected<std::vector<std::string>, std::string> pack(const stdfs::path& sou
         if (meta && meta->type == sysfs::Type::file) found.push_back(name);
     }
     if (found.empty())
-        return std::unexpected(folder_text(bin) + ": no kestrum-launcher or kestrum-launcher.exe; run `just launchers`");
+        return std::unexpected(folder_text(bin) +
+                               ": no kestrum-launcher or kestrum-launcher.exe; run `just launchers`");
 
     auto failed = [&](const std::string& why) { return std::unexpected(shown + ": " + why); };
     std::vector<std::string> written;
 
     if (auto made = sysfs::make_dirs(root / "launcher"); !made) return failed(made.error());
     for (auto name : found) {
-        auto copied = copy_file(bin / sysfs::from_utf8(name), root / "launcher" / sysfs::from_utf8(name),
-                                name == programs[0]);
+        auto copied =
+            copy_file(bin / sysfs::from_utf8(name), root / "launcher" / sysfs::from_utf8(name), name == programs[0]);
         if (!copied) return failed(copied.error());
         written.push_back("launcher/" + std::string(name));
     }

@@ -155,10 +155,17 @@ Plan plan(const stdfs::path& source, const stdfs::path& stick, bool deep) {
     for_each_index(src.size(), [&](std::size_t i) { rows[i] = compare(source, stick, src[i], deep); });
     for (std::size_t i = 0; i < src.size(); ++i) {
         switch (rows[i].verdict) {
-            case Verdict::skip: break;
-            case Verdict::add: p.add.push_back({src[i], rows[i].size}); break;
-            case Verdict::replace: p.replace.push_back({src[i], rows[i].size}); break;
-            case Verdict::same: ++p.same; break;
+            case Verdict::skip:
+                break;
+            case Verdict::add:
+                p.add.push_back({src[i], rows[i].size});
+                break;
+            case Verdict::replace:
+                p.replace.push_back({src[i], rows[i].size});
+                break;
+            case Verdict::same:
+                ++p.same;
+                break;
         }
     }
     p.clash = fsinfo::case_clashes(src);
@@ -166,8 +173,10 @@ Plan plan(const stdfs::path& source, const stdfs::path& stick, bool deep) {
     if (stick_walk.joinable()) stick_walk.join();
     if (stick_failure) std::rethrow_exception(stick_failure);
     for (auto& rel : on_stick) {
-        if (ends_with_kqpart(rel)) p.partial.push_back(rel);
-        else if (!std::binary_search(src.begin(), src.end(), rel)) p.extra.push_back(rel);
+        if (ends_with_kqpart(rel))
+            p.partial.push_back(rel);
+        else if (!std::binary_search(src.begin(), src.end(), rel))
+            p.extra.push_back(rel);
     }
     return p;
 }
@@ -180,8 +189,8 @@ std::string report(const Plan& p) {
     for (auto& c : p.clash) out += "  differ only by case (FAT/Windows keeps one): " + c + "\n";
     for (auto& x : p.partial) out += "  partial copy (will be redone): " + x + "\n";
     out += std::to_string(p.add.size()) + " to add, " + std::to_string(p.replace.size()) + " to replace, " +
-           std::to_string(p.same) + " unchanged, " + std::to_string(p.extra.size()) + " extra; " +
-           human(p.bytes()) + " to write\n";
+           std::to_string(p.same) + " unchanged, " + std::to_string(p.extra.size()) + " extra; " + human(p.bytes()) +
+           " to write\n";
     return out;
 }
 

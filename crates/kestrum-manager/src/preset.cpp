@@ -24,8 +24,7 @@ constexpr std::array<Row, 2> presets = {{
 bool label_ok(std::string_view label) {
     if (label.empty()) return false;
     for (char c : label) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  c == '-' || c == '_';
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
         if (!ok) return false;
     }
     return true;
@@ -37,9 +36,7 @@ std::expected<std::string, std::string> toml(std::string_view preset, std::strin
     const Row* row = nullptr;
     for (const auto& r : presets)
         if (r.preset == preset) row = &r;
-    if (!row)
-        return std::unexpected("unknown preset " + safety::quoted(preset) +
-                               "; pick general or quarrow-lintmoss");
+    if (!row) return std::unexpected("unknown preset " + safety::quoted(preset) + "; pick general or quarrow-lintmoss");
     if (!label_ok(label)) return std::unexpected(std::string("label: letters, digits, - and _ only"));
     std::string t;
     t += "# kestrum stick settings (" + std::string(row->preset) + " preset)\n";
@@ -74,16 +71,14 @@ std::string readme() {
         head.resize(7, ' ');
         t += head + " " + std::string(exts) + "\n";
     }
-    t +=
-        "Next to a track: <same name>.lrc (lyrics). Next to a video: <same name>.srt or .vtt\n"
-        "(subtitles; <name>.en.srt for a language). Playlists (.m3u .m3u8 .pls .xspf .wpl .zpl .asx)\n"
-        "anywhere under music/ or video/. Anything else is ignored.\n";
+    t += "Next to a track: <same name>.lrc (lyrics). Next to a video: <same name>.srt or .vtt\n"
+         "(subtitles; <name>.en.srt for a language). Playlists (.m3u .m3u8 .pls .xspf .wpl .zpl .asx)\n"
+         "anywhere under music/ or video/. Anything else is ignored.\n";
     return t;
 }
 
 std::expected<void, std::string> create(const std::filesystem::path& dir, std::string_view preset,
-                                        std::string_view label,
-                                        const std::vector<std::filesystem::path>& mounts) {
+                                        std::string_view label, const std::vector<std::filesystem::path>& mounts) {
     auto settings = toml(preset, label);
     if (!settings) return std::unexpected(settings.error());
 
@@ -93,18 +88,14 @@ std::expected<void, std::string> create(const std::filesystem::path& dir, std::s
         for (const auto& m : mounts) {
             auto root = sysfs::canonical(m);
             if (root && *root == *canon)
-                return std::unexpected(sysfs::to_utf8(*canon) +
-                                       ": a mounted volume; label a stick by hand (KQ-09)");
+                return std::unexpected(sysfs::to_utf8(*canon) + ": a mounted volume; label a stick by hand (KQ-09)");
         }
         auto entries = sysfs::list_dir(dir);
         if (!entries) return std::unexpected(entries.error());
-        if (!entries->empty())
-            return std::unexpected(sysfs::to_utf8(*canon) + ": not empty; pick a new folder");
+        if (!entries->empty()) return std::unexpected(sysfs::to_utf8(*canon) + ": not empty; pick a new folder");
     }
 
-    auto failed = [&](const std::string& why) {
-        return std::unexpected(sysfs::to_utf8(dir) + ": " + why);
-    };
+    auto failed = [&](const std::string& why) { return std::unexpected(sysfs::to_utf8(dir) + ": " + why); };
     for (const char* section : {"media/music", "media/video", "media/images", "media/docs"})
         if (auto made = sysfs::make_dirs(dir / section); !made) return failed(made.error());
     if (auto w = whole_file::write(dir / "media" / "README.txt", readme()); !w) return failed(w.error());

@@ -59,7 +59,7 @@ std::string looked_for() {
 }
 
 std::expected<stdfs::path, std::string> save(const stdfs::path& folder, const std::string& name,
-                                              const std::string& text, const std::vector<stdfs::path>& sticks) {
+                                             const std::string& text, const std::vector<stdfs::path>& sticks) {
     auto anchor = sysfs::canonical(nearest_existing(folder));
     if (!anchor) return std::unexpected(sysfs::last_error());
     for (const auto& s : sticks) {
@@ -83,8 +83,10 @@ std::expected<stdfs::path, std::string> save(const stdfs::path& folder, const st
         if (!f) return std::unexpected("receipt: " + f.error());
         if (auto w = f->write(text); !w) return std::unexpected("receipt: " + w.error());
         if (auto c = f->close(); !c) return std::unexpected("receipt: " + c.error());
-        if (auto r = sysfs::rename_new(part, file); r) return file;
-        else if (!taken(file)) return std::unexpected("receipt: " + r.error());
+        if (auto r = sysfs::rename_new(part, file); r)
+            return file;
+        else if (!taken(file))
+            return std::unexpected("receipt: " + r.error());
     }
     return std::unexpected(std::string("too many receipts with one name"));
 }
@@ -99,7 +101,8 @@ std::vector<std::pair<std::string, std::string>> recent(const stdfs::path& folde
         if (!text || !kestrum_sys::unicode::is_valid(*text)) continue;
         out.emplace_back(e.name, std::move(*text));
     }
-    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return order_key(a.first) > order_key(b.first); });
+    std::sort(out.begin(), out.end(),
+              [](const auto& a, const auto& b) { return order_key(a.first) > order_key(b.first); });
     if (out.size() > limit) out.resize(limit);
     return out;
 }

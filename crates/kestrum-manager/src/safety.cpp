@@ -108,12 +108,24 @@ std::string quoted(std::string_view s) {
     for (char c : s) {
         auto u = static_cast<unsigned char>(c);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
             default:
                 if (u < 0x20 || u == 0x7f) {
                     out += "\\u{";
@@ -137,8 +149,8 @@ std::optional<std::string> label_of(const stdfs::path& stick) {
 
 std::expected<void, std::string> not_system(const stdfs::path& canonical) {
     static constexpr std::array<std::string_view, 20> system = {
-        "/",     "/bin", "/dev",  "/etc",  "/lib",  "/mnt",  "/opt", "/run",  "/srv",   "/sys",
-        "/tmp",  "/usr", "/var",  "/boot", "/home", "/proc", "/root", "/sbin", "/media", "/mnt/c"};
+        "/",    "/bin", "/dev", "/etc",  "/lib",  "/mnt",  "/opt",  "/run",  "/srv",   "/sys",
+        "/tmp", "/usr", "/var", "/boot", "/home", "/proc", "/root", "/sbin", "/media", "/mnt/c"};
     auto text = slashed(canonical);
     for (auto s : system)
         if (text == s) return std::unexpected("refusing " + text + ": a system folder, never a stick");
@@ -147,13 +159,15 @@ std::expected<void, std::string> not_system(const stdfs::path& canonical) {
     while (v.starts_with("//?/")) v.remove_prefix(4);
     while (v.ends_with('/')) v.remove_suffix(1);
     const std::string low = kestrum_sys::unicode::ascii_lower(v);
-    if (low == "c:" || low.starts_with("c:/windows")) return std::unexpected(std::string("refusing the system drive C:"));
+    if (low == "c:" || low.starts_with("c:/windows"))
+        return std::unexpected(std::string("refusing the system drive C:"));
 
     for (const char* var : {"HOME", "USERPROFILE"}) {
         auto val = kestrum_sys::env::get(var);
         if (!val) continue;
         auto home = sysfs::canonical(sysfs::from_utf8(*val));
-        if (home && same_path(*home, canonical)) return std::unexpected("refusing " + text + ": that is the home folder");
+        if (home && same_path(*home, canonical))
+            return std::unexpected("refusing " + text + ": that is the home folder");
     }
     return {};
 }
@@ -173,7 +187,8 @@ std::expected<Approved, std::string> named(const stdfs::path& canonical, const s
                                " has no kestrum.toml with a label; add `label = \"NAME\"` there first");
     if (!label) return std::unexpected("name the stick: --target-label " + *own + " (dry run until then)");
     if (*label != *own)
-        return std::unexpected("label mismatch: stick says " + safety::quoted(*own) + ", you named " + safety::quoted(*label));
+        return std::unexpected("label mismatch: stick says " + safety::quoted(*own) + ", you named " +
+                               safety::quoted(*label));
     if (!confirm) return std::unexpected(std::string("dry run: add --yes to write"));
     return detail::Maker::make(canonical);
 }
@@ -184,8 +199,7 @@ std::expected<Approved, std::string> approve(const stdfs::path& source, const st
     if (!src) return std::unexpected(src.error());
     auto c = writable(stick);
     if (!c) return std::unexpected(c.error());
-    if (overlap(*src, *c))
-        return std::unexpected(std::string("source and stick overlap; pick separate folders"));
+    if (overlap(*src, *c)) return std::unexpected(std::string("source and stick overlap; pick separate folders"));
     return named(*c, label, confirm);
 }
 

@@ -135,8 +135,7 @@ std::expected<std::string, std::string> apply(std::string_view input, const Edit
         }
         rep->found = true;
         std::string_view trimmed = uni::trim(body);
-        lines.push_back(std::string(bare(key)) + " = " + rep->value + text::tail(trimmed) +
-                        (had_lf ? "\n" : ""));
+        lines.push_back(std::string(bare(key)) + " = " + rep->value + text::tail(trimmed) + (had_lf ? "\n" : ""));
     }
     if (!lines.empty() && !lines.back().ends_with('\n')) lines.back() += '\n';
 

@@ -8,13 +8,9 @@
 
 namespace kestrum_manager::space {
 
-std::optional<std::uint64_t> free(const std::filesystem::path& path) {
-    return kestrum_sys::volume::free_bytes(path);
-}
+std::optional<std::uint64_t> free(const std::filesystem::path& path) { return kestrum_sys::volume::free_bytes(path); }
 
-std::optional<std::uint64_t> unit(const std::filesystem::path& path) {
-    return kestrum_sys::volume::unit_bytes(path);
-}
+std::optional<std::uint64_t> unit(const std::filesystem::path& path) { return kestrum_sys::volume::unit_bytes(path); }
 
 std::uint64_t need(const plan::Plan& plan, std::optional<std::uint64_t> unit) {
     if (!unit || *unit == 0) return plan.bytes();

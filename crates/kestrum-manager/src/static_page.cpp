@@ -24,10 +24,10 @@ namespace {
 
 // In the order of the page's own file table.
 constexpr std::array<std::string_view, 25> page_files = {
-    "index.html", "app.css",    "dock.css",   "vctl.css",  "splash.css", "app.js",   "search.js",
-    "nav.js",     "player.js",  "dock.js",    "vctl.js",   "lyrics.js",  "posters.js", "np.js",
-    "chapters.js", "playlists.js", "favs.js", "queue.js",  "spots.js",   "slides.js", "epub.js",
-    "docs.js",    "errors.js",  "splash.js",  "load.js",
+    "index.html",  "app.css",      "dock.css",  "vctl.css", "splash.css", "app.js",     "search.js",
+    "nav.js",      "player.js",    "dock.js",   "vctl.js",  "lyrics.js",  "posters.js", "np.js",
+    "chapters.js", "playlists.js", "favs.js",   "queue.js", "spots.js",   "slides.js",  "epub.js",
+    "docs.js",     "errors.js",    "splash.js", "load.js",
 };
 
 constexpr std::uint64_t inline_cap = 4 * 1024 * 1024;
@@ -64,9 +64,8 @@ std::optional<std::string> vtt(const stdfs::path& file) {
     return kestrum_scan::subs::to_vtt(sysfs::to_utf8(file), kestrum_sys::unicode::lenient(*bytes));
 }
 
-std::expected<std::optional<std::string>, std::string> extract(const stdfs::path& folder,
-                                                                std::string_view track,
-                                                                std::vector<std::string>& written) {
+std::expected<std::optional<std::string>, std::string> extract(const stdfs::path& folder, std::string_view track,
+                                                               std::vector<std::string>& written) {
     auto pic = kestrum_scan::tags::picture(under(folder, track));
     if (!pic) return std::nullopt;
     std::string_view inner = track;

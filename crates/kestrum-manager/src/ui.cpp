@@ -22,7 +22,8 @@ using namespace std::chrono_literals;
 
 std::expected<std::string, std::string> token() {
     std::array<unsigned char, 16> bytes{};
-    if (auto r = kestrum_sys::random::fill(bytes); !r) return std::unexpected("cannot make the access token: " + r.error());
+    if (auto r = kestrum_sys::random::fill(bytes); !r)
+        return std::unexpected("cannot make the access token: " + r.error());
     std::string out;
     for (unsigned char b : bytes) kestrum_sys::text::append_hex(out, b, 2);
     return out;
@@ -85,7 +86,8 @@ void handle(net::Socket& conn, api::Api& api) {
         (void)kestrum_http::respond(conn, a.status, "application/json", a.json);
         return;
     }
-    if (!kestrum_http::guard::host_ok(view(req->host), std::nullopt)) return plain(conn, 403, "this address is not served\n");
+    if (!kestrum_http::guard::host_ok(view(req->host), std::nullopt))
+        return plain(conn, 403, "this address is not served\n");
     auto file = page::asset(req->path);
     if (!file) return plain(conn, 404, "not found\n");
     if (req->method != "GET") return plain(conn, 405, "wrong method\n");

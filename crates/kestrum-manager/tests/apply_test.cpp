@@ -198,8 +198,8 @@ TEST_F(Write, StopDuringTheThirdFileKeepsItsTemporary) {
 TEST_F(Write, FailedFilesAreRecordedAndTheRestGoesOn) {
     auto s = stick("A");
     auto p = items({{"m/1", "one"}, {"m/2", "two"}, {"m/3", "three"}});
-    stdfs::remove(src / "m/2");                       // vanished since the plan
-    put(s.path() / "m/3.kqpart/blocker", "x");        // the temporary name is taken by a folder
+    stdfs::remove(src / "m/2");                 // vanished since the plan
+    put(s.path() / "m/3.kqpart/blocker", "x");  // the temporary name is taken by a folder
     auto o = apply::apply_with(src, s.path(), p, Recorder{}.fn());
     EXPECT_EQ(o.files, 1u);
     ASSERT_EQ(o.failures.size(), 2u);

@@ -19,8 +19,8 @@ std::string error_of(const std::vector<std::string>& args) {
 }
 
 TEST(Parse, FlagsAndValues) {
-    auto a = cli::parse({"apply", "--target-label", "--yes", "src", "--deep", "s1", "--target-label", "B",
-                         "--no-open", "s2", "--port", "+8080", "--bin", "-x"});
+    auto a = cli::parse({"apply", "--target-label", "--yes", "src", "--deep", "s1", "--target-label", "B", "--no-open",
+                         "s2", "--port", "+8080", "--bin", "-x"});
     ASSERT_TRUE(a) << a.error();
     // A flag's value is the next argument whatever it looks like.
     EXPECT_EQ(a->labels, (std::vector<std::string>{"--yes", "B"}));
@@ -53,7 +53,7 @@ TEST(Parse, PortValues) {
     struct Case {
         const char* v;
         std::uint16_t port;
-    } cases[] = {{"8080", 8080}, {"+8080", 8080}, {"65535", 65535}, {"65536", 0}, {"-1", 0}, {"+", 0},
+    } cases[] = {{"8080", 8080}, {"+8080", 8080}, {"65535", 65535}, {"65536", 0}, {"-1", 0},   {"+", 0},
                  {"-", 0},       {"", 0},         {"80a", 0},       {" 80", 0},   {"++80", 0}, {"0", 0}};
     for (auto& c : cases) EXPECT_EQ(cli::port_value(c.v), c.port) << c.v;
     EXPECT_EQ(cli::parse({"--port"})->port, 0);
@@ -145,7 +145,8 @@ TEST_F(Program, PlanApplyThenUnchanged) {
     auto canon = stdfs::canonical(stick).string();
     EXPECT_NE(a.out.find(canon + ": copy media/docs/x.pdf\n"), std::string::npos) << a.out;
     EXPECT_NE(a.out.find(canon + ": copied 3 files, 2.1 MB; 0 failed\n"), std::string::npos) << a.out;
-    EXPECT_TRUE(a.out.ends_with("done; replug the stick, then `plan --deep` reads back what landed (now it may be RAM)\n"));
+    EXPECT_TRUE(
+        a.out.ends_with("done; replug the stick, then `plan --deep` reads back what landed (now it may be RAM)\n"));
     for (auto& rel : rels) EXPECT_TRUE(sticks::cmp(root / "src" / rel, root / "stick" / rel)) << rel;
     EXPECT_EQ(slurp(root / "stick/kestrum.toml"), "label = \"Car\"\n");
 
@@ -219,9 +220,9 @@ TEST_F(Program, AWrongFolderStopsBeforeAnythingIsPlanned) {
 TEST_F(Program, PipedOutputLeavesLineByLine) {
     if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
     auto log = (root / "trace").string();
-    std::string cmd = "strace -f -qq -s 4096 -e trace=write -o '" + log + "' '" KESTRUM_BINARY_DIR
-                      "/crates/kestrum-manager/kestrum-manager' apply '" + src + "' '" + stick +
-                      "' --target-label Car --yes | cat >'" + (root / "out").string() + "'";
+    std::string cmd = "strace -f -qq -s 4096 -e trace=write -o '" + log +
+                      "' '" KESTRUM_BINARY_DIR "/crates/kestrum-manager/kestrum-manager' apply '" + src + "' '" +
+                      stick + "' --target-label Car --yes | cat >'" + (root / "out").string() + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     auto trace = slurp(log);
     if (trace.find("write(") == std::string::npos) GTEST_SKIP() << "strace cannot trace here";
@@ -253,8 +254,9 @@ TEST_F(Program, PackWithOneBuildWarnsAndWithoutBinNamesTheCurrentFolder) {
     stdfs::create_directories(root / "empty");
     auto none = run({"pack", src}, (root / "empty").string());
     EXPECT_EQ(none.code, 2);
-    EXPECT_TRUE(none.err.starts_with("the current folder: no kestrum-launcher or kestrum-launcher.exe; "
-                                     "run `just launchers`\nusage:\n"))
+    EXPECT_TRUE(
+        none.err.starts_with("the current folder: no kestrum-launcher or kestrum-launcher.exe; "
+                             "run `just launchers`\nusage:\n"))
         << none.err;
     // Without --bin the names are looked up in the current folder.
     auto here = run({"pack", src}, bin.string());

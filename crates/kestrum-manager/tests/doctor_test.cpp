@@ -92,7 +92,8 @@ void problem_stick(const stdfs::path& s) {
     put(s / "media/music/Beatles/Help/01 One.mp3", tone("1"));
     put(s / "media/music/Beatles/Help/01 One.lrc", "[00:00.00]one\n");
     put(s / "media/music/Beatles/Help/02 Two.mp3", tone("2"));
-    put(s / "media/music/Beatles/Help/04 Four.mp3", tone("4", {{"TXXX", std::string("REPLAYGAIN_TRACK_GAIN") + '\0' + "-25.00 dB"}}));
+    put(s / "media/music/Beatles/Help/04 Four.mp3",
+        tone("4", {{"TXXX", std::string("REPLAYGAIN_TRACK_GAIN") + '\0' + "-25.00 dB"}}));
     put(s / "media/music/Beatles/Help/Bonus.mp3", tone("bonus"));
     put(s / "media/music/Beatles/Help/Nothing.lrc", "[00:00.00]none\n");
     put(s / "media/music/Beatles/Help/03 Three.mp3.kqpart", "half");
@@ -124,11 +125,13 @@ TEST_F(Doctor, ProblemStickGivesEveryFindingAtItsLevel) {
          Level::Warn},
         {"1 album track numbers used twice (two rips in one folder?): The Beatles / Abbey Road #1", Level::Warn},
         {"1 artists spelled two ways (merge the folders or tags): Beatles = The Beatles", Level::Warn},
-        {"1 tracks with ReplayGain beyond \xc2\xb1" "20 dB (bad tag?): media/music/Beatles/Help/04 Four.mp3",
+        {"1 tracks with ReplayGain beyond \xc2\xb1"
+         "20 dB (bad tag?): media/music/Beatles/Help/04 Four.mp3",
          Level::Warn},
         {"1 files stored twice (1.5 kB spent twice): media/docs/copy/a.pdf = media/docs/a.pdf", Level::Info},
         {"1 files over 4 GiB (a FAT32 stick cannot hold them; exFAT can): media/video/Big/huge.mkv", Level::Info},
-        {"1 paths over 240 characters (Windows may not open or copy them; shorten folder names): " + longp, Level::Info},
+        {"1 paths over 240 characters (Windows may not open or copy them; shorten folder names): " + longp,
+         Level::Info},
         {"1 tracks with no length shown: media/video/Big/huge.mkv", Level::Info},
         {"1 tracks under Unknown artist or album (file as media/music/<artist>/<album>/ or tag them): "
          "media/music/loose.mp3",
@@ -145,11 +148,13 @@ TEST_F(Doctor, ProblemStickGivesEveryFindingAtItsLevel) {
     auto before = listing(s);
     auto r = run(root, {"doctor", s.string()});
     EXPECT_EQ(r.code, 1) << r.err;
-    EXPECT_TRUE(r.out.starts_with("error no kestrum.toml (run `new` on a source, then `apply`)\n"
-                                  "warn  no launcher/ folder (nothing to double-click)\n"))
+    EXPECT_TRUE(
+        r.out.starts_with("error no kestrum.toml (run `new` on a source, then `apply`)\n"
+                          "warn  no launcher/ folder (nothing to double-click)\n"))
         << r.out;
-    EXPECT_TRUE(r.out.ends_with("\ninfo  4 albums with no cover: Band / Live, Beatles / Help, The Beatles / Abbey Road, "
-                                "...\n(read only; nothing written)\n"))
+    EXPECT_TRUE(
+        r.out.ends_with("\ninfo  4 albums with no cover: Band / Live, Beatles / Help, The Beatles / Abbey Road, "
+                        "...\n(read only; nothing written)\n"))
         << r.out;
     EXPECT_EQ(listing(s), before) << "doctor changed the stick";
 }
@@ -185,8 +190,10 @@ TEST_F(Doctor, SmallCases) {
     stdfs::create_directories(root / "new/media/music");
     EXPECT_EQ(doctor::check(root / "new"),
               (doctor::Findings{{"no launcher/ folder (nothing to double-click)", Level::Warn}}));
-    EXPECT_EQ(doctor::report_text::report(root / "new"),
-              std::pair(std::string("warn  no launcher/ folder (nothing to double-click)\n(read only; nothing written)"), true));
+    EXPECT_EQ(
+        doctor::report_text::report(root / "new"),
+        std::pair(std::string("warn  no launcher/ folder (nothing to double-click)\n(read only; nothing written)"),
+                  true));
     put(root / "new/kestrum.toml", "name = \"A\"\n");
     stdfs::create_directories(root / "new/launcher");
     EXPECT_EQ(doctor::check(root / "new"),
@@ -206,7 +213,10 @@ TEST_F(Doctor, GainLimitCacheAndCovers) {
     auto s = root / "s";
     put(s / "kestrum.toml", "label = \"A\"\n");
     stdfs::create_directories(s / "launcher");
-    auto gain = [](const char* v) { return std::vector<std::pair<std::string, std::string>>{{"TXXX", std::string("REPLAYGAIN_TRACK_GAIN") + '\0' + v}}; };
+    auto gain = [](const char* v) {
+        return std::vector<std::pair<std::string, std::string>>{
+            {"TXXX", std::string("REPLAYGAIN_TRACK_GAIN") + '\0' + v}};
+    };
     put(s / "media/music/A/B/01 x.mp3", tone("x", gain("-20.00 dB")));
     put(s / "media/music/A/B/02 y.mp3", tone("y", gain("-20.01 dB")));
     put(s / "media/music/A/B/03 z.mp3", tone("z", {{"TIT2", "z"}}));
@@ -216,9 +226,10 @@ TEST_F(Doctor, GainLimitCacheAndCovers) {
         for (auto& f : doctor::check(s)) out.push_back(doctor::name(f.level).data() + std::string(" ") + f.text);
         return out;
     };
-    EXPECT_EQ(texts(), (std::vector<std::string>{
-                           "warn 1 tracks with ReplayGain beyond \xc2\xb1" "20 dB (bad tag?): media/music/A/B/02 y.mp3",
-                           "info 1 unreadable: cache/index.tsv", "info 1 albums with no cover: A / B"}));
+    EXPECT_EQ(texts(),
+              (std::vector<std::string>{"warn 1 tracks with ReplayGain beyond \xc2\xb1"
+                                        "20 dB (bad tag?): media/music/A/B/02 y.mp3",
+                                        "info 1 unreadable: cache/index.tsv", "info 1 albums with no cover: A / B"}));
     // One file of the album embedding a picture covers the album.
     put(s / "media/music/A/B/04 w.mp3", slurp(scan_data / "tags/eyed3.mp3"));
     stdfs::remove(s / "cache/index.tsv");
@@ -234,11 +245,20 @@ TEST_F(Doctor, UnusedFiles) {
     entries[0].path = "media/video/V/film.mp4";
     entries[0].subs = {{"en", "media/video/V/film.en.srt"}};
     entries[1].path = "media/music/A/B/Album.flac";
-    std::vector<std::string> paths = {"media/README.txt",        "media/readme.txt",       "media/Music/x.mp3",
-                                      "media/video/V/film.mp4",  "media/video/V/film.en.srt", "media/video/V/other.srt",
-                                      "media/music/A/B/Album.flac", "media/music/A/B/Album.cue", "media/music/A/B/Other.cue",
-                                      "media/music/A/B/cover.jpg", "media/music/A/B/list.m3u", "media/music/A/B/x.nfo",
-                                      "media/music/A/B/t.mp3.kqpart", "launcher/x.exe"};
+    std::vector<std::string> paths = {"media/README.txt",
+                                      "media/readme.txt",
+                                      "media/Music/x.mp3",
+                                      "media/video/V/film.mp4",
+                                      "media/video/V/film.en.srt",
+                                      "media/video/V/other.srt",
+                                      "media/music/A/B/Album.flac",
+                                      "media/music/A/B/Album.cue",
+                                      "media/music/A/B/Other.cue",
+                                      "media/music/A/B/cover.jpg",
+                                      "media/music/A/B/list.m3u",
+                                      "media/music/A/B/x.nfo",
+                                      "media/music/A/B/t.mp3.kqpart",
+                                      "launcher/x.exe"};
     auto [ignored, orphans] = doctor::unused::find(paths, entries);
     EXPECT_EQ(ignored, (std::vector<std::string>{"media/readme.txt", "media/Music/x.mp3", "media/music/A/B/Other.cue",
                                                  "media/music/A/B/x.nfo"}));
@@ -261,26 +281,37 @@ TEST_F(Doctor, NumbersAndSpellings) {
         return x;
     };
     std::vector<Entry> entries = {
-        e("The Quiet Owls", "Nest", std::nullopt, 3), e("The Quiet Owls", "Nest", 1, 3),
-        e("The Quiet Owls", "Nest", 2, 3),            e("The Quiet Owls", "Nest", 2, 3),
-        e("Quiet Owls", "Tree", std::nullopt, 1),      e("Quiet Owls", "Tree", std::nullopt, std::nullopt),
-        e("quiet-owls!", "Air", std::nullopt, 1),      e("Zed", "None", std::nullopt, std::nullopt),
-        e("!!!", "P", std::nullopt, 1),                e("???", "P", std::nullopt, 2),
-        e("Unknown artist", "Unknown album", std::nullopt, 1), e("Unknown artist", "Unknown album", std::nullopt, 1),
-        e("Solo", "Unknown album", std::nullopt, std::nullopt), e("Solo", "Unknown album", std::nullopt, 4),
-        e("Solo", "Video", std::nullopt, 4, Kind::Video), e("Solo", "Video", std::nullopt, 4, Kind::Video),
-        e("Solo", "Clip", std::nullopt, 5, Kind::Music, Kind::Video), e("Solo", "Clip", std::nullopt, 5, Kind::Music, Kind::Video),
+        e("The Quiet Owls", "Nest", std::nullopt, 3),
+        e("The Quiet Owls", "Nest", 1, 3),
+        e("The Quiet Owls", "Nest", 2, 3),
+        e("The Quiet Owls", "Nest", 2, 3),
+        e("Quiet Owls", "Tree", std::nullopt, 1),
+        e("Quiet Owls", "Tree", std::nullopt, std::nullopt),
+        e("quiet-owls!", "Air", std::nullopt, 1),
+        e("Zed", "None", std::nullopt, std::nullopt),
+        e("!!!", "P", std::nullopt, 1),
+        e("???", "P", std::nullopt, 2),
+        e("Unknown artist", "Unknown album", std::nullopt, 1),
+        e("Unknown artist", "Unknown album", std::nullopt, 1),
+        e("Solo", "Unknown album", std::nullopt, std::nullopt),
+        e("Solo", "Unknown album", std::nullopt, 4),
+        e("Solo", "Video", std::nullopt, 4, Kind::Video),
+        e("Solo", "Video", std::nullopt, 4, Kind::Video),
+        e("Solo", "Clip", std::nullopt, 5, Kind::Music, Kind::Video),
+        e("Solo", "Clip", std::nullopt, 5, Kind::Music, Kind::Video),
     };
     doctor::Findings f;
     doctor::numbers::check(entries, f);
     ASSERT_EQ(f.size(), 4u);
-    EXPECT_EQ(f[0].text, "3 album track numbers used twice (two rips in one folder?): The Quiet Owls / Nest #3, "
-                         "The Quiet Owls / Nest disc 2 #3, Unknown artist / Unknown album #1");
+    EXPECT_EQ(f[0].text,
+              "3 album track numbers used twice (two rips in one folder?): The Quiet Owls / Nest #3, "
+              "The Quiet Owls / Nest disc 2 #3, Unknown artist / Unknown album #1");
     EXPECT_EQ(f[1].level, Level::Info);
     EXPECT_TRUE(f[1].text.starts_with("4 tracks under Unknown artist or album")) << f[1].text;
     EXPECT_EQ(f[2].text, "1 albums where only some tracks have a number (the rest play last): Quiet Owls / Tree");
     // Texts in byte order: capitals before small letters, punctuation-only names never.
-    EXPECT_EQ(f[3].text, "1 artists spelled two ways (merge the folders or tags): Quiet Owls = The Quiet Owls = quiet-owls!");
+    EXPECT_EQ(f[3].text,
+              "1 artists spelled two ways (merge the folders or tags): Quiet Owls = The Quiet Owls = quiet-owls!");
     EXPECT_EQ(doctor::numbers::spelled_twice("The Quiet Owls"), "quietowls");
     EXPECT_EQ(doctor::numbers::spelled_twice("The"), "the");
     EXPECT_EQ(doctor::numbers::spelled_twice("Björk Ø"), "björkø");
@@ -319,10 +350,12 @@ TEST_F(Doctor, StorageFindings) {
     doctor::space::check(s, paths, f);
     ASSERT_EQ(f.size(), 3u);
     // b = a and c = a spend 3.0 kB, D = B 1.5 kB; the images' repeat outside media/music counts.
-    EXPECT_EQ(f[0].text, "4 files stored twice (5.2 kB spent twice): media/images/q/p.jpg = media/images/p.jpg, "
-                         "media/video/D.mp4 = media/video/B.mp4, media/video/b.mp4 = media/video/a.mp4, ...");
+    EXPECT_EQ(f[0].text,
+              "4 files stored twice (5.2 kB spent twice): media/images/q/p.jpg = media/images/p.jpg, "
+              "media/video/D.mp4 = media/video/B.mp4, media/video/b.mp4 = media/video/a.mp4, ...");
     EXPECT_EQ(f[1].text, "1 files over 4 GiB (a FAT32 stick cannot hold them; exFAT can): media/over");
-    EXPECT_EQ(f[2].text, "1 paths over 240 characters (Windows may not open or copy them; shorten folder names): " + p241);
+    EXPECT_EQ(f[2].text,
+              "1 paths over 240 characters (Windows may not open or copy them; shorten folder names): " + p241);
 }
 
 // A stick pulled out midway gives what was found so far and an Error.
@@ -333,10 +366,10 @@ TEST_F(Doctor, VanishedStickEndsWithAnError) {
     auto f = doctor::imp::check(s, [&](std::string_view stage) {
         if (stage == "space") stdfs::remove_all(s);
     });
-    EXPECT_EQ(f, (doctor::Findings{
-                     {"the folder went away during the check (stick pulled out?); the findings stop here", Level::Error},
-                     {"no launcher/ folder (nothing to double-click)", Level::Warn},
-                     {"1 empty files: media/docs/empty.txt", Level::Warn}}));
+    EXPECT_EQ(f, (doctor::Findings{{"the folder went away during the check (stick pulled out?); the findings stop here",
+                                    Level::Error},
+                                   {"no launcher/ folder (nothing to double-click)", Level::Warn},
+                                   {"1 empty files: media/docs/empty.txt", Level::Warn}}));
 }
 
 // Unreadable files and folders are findings, never a stop (run as an unprivileged user, since

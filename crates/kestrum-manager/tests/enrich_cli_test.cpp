@@ -67,8 +67,9 @@ TEST_F(Enrich, FindsMissesAndRetriesWhatFailed) {
     album("Boom");
     auto [code, out, err] = enrich();
     EXPECT_EQ(code, 0) << err;
-    EXPECT_EQ(out, "3 album folders without art\nlook up Band / Boom\nlook up Band / Hit\nlook up Band / Miss\n"
-                   "1 covers cached, 1 not found, 1 failed\n");
+    EXPECT_EQ(out,
+              "3 album folders without art\nlook up Band / Boom\nlook up Band / Hit\nlook up Band / Miss\n"
+              "1 covers cached, 1 not found, 1 failed\n");
     EXPECT_EQ(err, "failed media/music/Band/Boom: HTTP 500 from https://127.0.0.1:" + port_ +
                        "/ws/2/release-group/?query=releasegroup%3A%22Boom%22%20AND%20artist%3A%22Band%22"
                        "&fmt=json&limit=1\n");
@@ -100,7 +101,8 @@ TEST_F(Enrich, BadAnswersGiveAHitAMissOrAnErrorAndKeepNoHalfCover) {
     EXPECT_NE(err.find("failed media/music/Band/Png: cover is not a JPEG\n"), std::string::npos) << err;
     EXPECT_NE(err.find("failed media/music/Band/Redirected: curl: exit 1: "), std::string::npos) << err;
     EXPECT_EQ(cover("Spaced"), svc_->cover());
-    for (auto name : {"Cut", "Big", "Endless", "Gone", "Png", "Low", "Redirected"}) EXPECT_FALSE(has_cover(name)) << name;
+    for (auto name : {"Cut", "Big", "Endless", "Gone", "Png", "Low", "Redirected"})
+        EXPECT_FALSE(has_cover(name)) << name;
     EXPECT_FALSE(stdfs::exists(stick_ / "cache/covers/music/Band/Cut/front.jpg.part"));
     EXPECT_EQ(slurp(stick_ / "cache/enrich.tsv"),
               "media/music/Band/Low\tmiss\t\nmedia/music/Band/Spaced\thit\t00000003-0000-4000-8000-000000000003\n");

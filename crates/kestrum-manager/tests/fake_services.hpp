@@ -42,8 +42,7 @@ public:
         if (port_.empty()) ADD_FAILURE() << "the HTTPS stand-in did not start";
     }
     ~Services() {
-        if (!port_.empty())
-            (void)kestrum_sys::proc::run("curl", {"-sk", "https://127.0.0.1:" + port_ + "/quit"});
+        if (!port_.empty()) (void)kestrum_sys::proc::run("curl", {"-sk", "https://127.0.0.1:" + port_ + "/quit"});
     }
     Services(const Services&) = delete;
     Services& operator=(const Services&) = delete;
@@ -57,9 +56,15 @@ public:
     // The environment under which curl reaches the stand-in and trusts its certificate only.
     std::vector<std::pair<std::string, std::string>> env() const {
         std::string base = "https://127.0.0.1:" + port_;
-        return {{"CURL_CA_BUNDLE", (dir_ / "cert.pem").string()}, {"HOME", (dir_ / "home").string()},
-                {"KQ_MB_BASE", base}, {"KQ_CAA_BASE", base + "/caa"}, {"http_proxy", ""}, {"https_proxy", ""},
-                {"HTTPS_PROXY", ""}, {"ALL_PROXY", ""}, {"all_proxy", ""}};
+        return {{"CURL_CA_BUNDLE", (dir_ / "cert.pem").string()},
+                {"HOME", (dir_ / "home").string()},
+                {"KQ_MB_BASE", base},
+                {"KQ_CAA_BASE", base + "/caa"},
+                {"http_proxy", ""},
+                {"https_proxy", ""},
+                {"HTTPS_PROXY", ""},
+                {"ALL_PROXY", ""},
+                {"all_proxy", ""}};
     }
 
 private:

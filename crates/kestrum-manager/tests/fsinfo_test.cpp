@@ -19,8 +19,7 @@ namespace {
 constexpr std::uint64_t four_gib = std::uint64_t{1} << 32;
 
 std::filesystem::path scratch(const std::string& name) {
-    return std::filesystem::temp_directory_path() /
-           ("kq-fsinfo-" + std::to_string(getpid()) + "-" + name);
+    return std::filesystem::temp_directory_path() / ("kq-fsinfo-" + std::to_string(getpid()) + "-" + name);
 }
 
 }  // namespace
@@ -75,8 +74,7 @@ TEST(FsInfo, AllThreeFindingsInOrder) {
 }
 
 TEST(FsInfo, CaseClashesByFullLowerCasing) {
-    EXPECT_EQ(fsinfo::case_clashes({"a/B.mp3", "a/b.mp3", "c.mp3"}),
-              (std::vector<std::string>{"a/B.mp3 | a/b.mp3"}));
+    EXPECT_EQ(fsinfo::case_clashes({"a/B.mp3", "a/b.mp3", "c.mp3"}), (std::vector<std::string>{"a/B.mp3 | a/b.mp3"}));
     // Groups in order of the lower-cased key; members in input order; non-ASCII folds too.
     EXPECT_EQ(fsinfo::case_clashes({"z", "Z", "\xC3\x89t\xC3\xA9", "\xC3\xA9T\xC3\xA9", "b", "B", "x"}),
               (std::vector<std::string>{"b | B", "z | Z", "\xC3\x89t\xC3\xA9 | \xC3\xA9T\xC3\xA9"}));

@@ -37,8 +37,7 @@ bool wait_mounted(const stdfs::path& dir) {
 class Volume {
 public:
     // "fat" through fusefat, "exfat" through exfat-fuse on a loop device.
-    static std::optional<Volume> make(const stdfs::path& base, const std::string& type, int mib,
-                                      std::string& why) {
+    static std::optional<Volume> make(const stdfs::path& base, const std::string& type, int mib, std::string& why) {
         if (!stdfs::exists("/dev/fuse")) return why = "no /dev/fuse", std::nullopt;
         Volume v;
         v.image = base / (type + ".img");
@@ -51,7 +50,8 @@ public:
                 return why = "mkfs.vfat (dosfstools) missing", std::nullopt;
             if (!v.start_fusefat()) return why = "fusefat cannot mount", std::nullopt;
         } else {
-            if (!sh("mkfs.exfat '" + v.image.string() + "'")) return why = "mkfs.exfat (exfatprogs) missing", std::nullopt;
+            if (!sh("mkfs.exfat '" + v.image.string() + "'"))
+                return why = "mkfs.exfat (exfatprogs) missing", std::nullopt;
             // exfat-fuse wants a block device when it runs as root.
             auto loop = base / "loop";
             if (!sh("(losetup -f --show '" + v.image.string() + "' > '" + loop.string() + "')"))
@@ -226,8 +226,10 @@ TEST_F(Fuse, AStickPulledMidWriteKeepsWhatLandedIntact) {
     auto p = plan::plan(src, vol->dir, false);
     int started = 0;
     auto o = apply::apply_with(src, vol->dir, p, [&](const stdfs::path&, const apply::Event& ev) {
-        if (std::holds_alternative<apply::FileStart>(ev)) ++started;
-        else if (started == 3) vol->yank();
+        if (std::holds_alternative<apply::FileStart>(ev))
+            ++started;
+        else if (started == 3)
+            vol->yank();
         return true;
     });
     EXPECT_EQ(o.files, 2u);

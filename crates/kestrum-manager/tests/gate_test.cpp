@@ -234,8 +234,10 @@ TEST(NotSystem, SystemFoldersDrivesAndHome) {
     };
     for (auto& c : cases) {
         auto r = safety::not_system(kestrum_sys::fs::from_utf8(c.path));
-        if (c.text) EXPECT_EQ(r ? std::string("passed") : r.error(), c.text) << c.path;
-        else EXPECT_TRUE(r) << c.path;
+        if (c.text)
+            EXPECT_EQ(r ? std::string("passed") : r.error(), c.text) << c.path;
+        else
+            EXPECT_TRUE(r) << c.path;
     }
 }
 
@@ -245,8 +247,10 @@ TEST_F(Gate, TheHomeFolderIsNoStick) {
     auto home = stick("home", "Home");
     setenv("HOME", (root / "home/.").c_str(), 1);
     auto r = safety::writable(home);
-    if (old) setenv("HOME", saved.c_str(), 1);
-    else unsetenv("HOME");
+    if (old)
+        setenv("HOME", saved.c_str(), 1);
+    else
+        unsetenv("HOME");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "refusing " + home.string() + ": that is the home folder");
 }

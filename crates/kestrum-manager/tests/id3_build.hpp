@@ -17,8 +17,8 @@ inline std::string tag(const std::vector<std::pair<std::string, std::string>>& f
         body += text;
     }
     auto n = static_cast<std::uint32_t>(body.size());
-    std::string head = {'I', 'D', '3', 3, 0, 0, char((n >> 21) & 127), char((n >> 14) & 127), char((n >> 7) & 127),
-                        char(n & 127)};
+    std::string head = {
+        'I', 'D', '3', 3, 0, 0, char((n >> 21) & 127), char((n >> 14) & 127), char((n >> 7) & 127), char(n & 127)};
     return head + body;
 }
 

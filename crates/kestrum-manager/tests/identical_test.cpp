@@ -21,8 +21,8 @@ TEST_F(Identical, FirstEqualFileByBytesAcrossPieces) {
     middle[(1 << 20) + 4000] ^= 1;
     last[n - 1] ^= 1;
     first[0] ^= 1;
-    std::vector<std::pair<std::string, std::string>> files = {
-        {"a", base}, {"b", middle}, {"c", base}, {"d", last}, {"e", middle}, {"f", first}, {"g", base}};
+    std::vector<std::pair<std::string, std::string>> files = {{"a", base},   {"b", middle}, {"c", base}, {"d", last},
+                                                              {"e", middle}, {"f", first},  {"g", base}};
     std::vector<std::filesystem::path> paths;
     for (auto& [name, bytes] : files) {
         put(root / name, bytes);

@@ -14,12 +14,28 @@ TEST(Safe, Table) {
     struct Case {
         std::string in, out;
     } cases[] = {
-        {"AC?DC", "AC_DC"},           {"a/b", "a_b"},           {"  Name.  ", "Name"},
-        {"...", "_"},                 {"", "_"},                {".git", "_git"},
-        {"aux.mp3", "aux_.mp3"},      {"CON", "CON_"},          {"CONSOLE", "CONSOLE"},
-        {"com1.tar.gz", "com1_.tar.gz"}, {"tab\t", "tab_"},     {"a:b", "a_b"},
-        {"x<>\"\\|*y", "x______y"},   {"\x7f" "z", "_z"},       {"Trail...", "Trail"},
-        {"\xc2\x85" "n", "_n"},       {"  .hidden", "_hidden"}, {"NUL.txt", "NUL_.txt"},
+        {"AC?DC", "AC_DC"},
+        {"a/b", "a_b"},
+        {"  Name.  ", "Name"},
+        {"...", "_"},
+        {"", "_"},
+        {".git", "_git"},
+        {"aux.mp3", "aux_.mp3"},
+        {"CON", "CON_"},
+        {"CONSOLE", "CONSOLE"},
+        {"com1.tar.gz", "com1_.tar.gz"},
+        {"tab\t", "tab_"},
+        {"a:b", "a_b"},
+        {"x<>\"\\|*y", "x______y"},
+        {"\x7f"
+         "z",
+         "_z"},
+        {"Trail...", "Trail"},
+        {"\xc2\x85"
+         "n",
+         "_n"},
+        {"  .hidden", "_hidden"},
+        {"NUL.txt", "NUL_.txt"},
     };
     for (auto& c : cases) EXPECT_EQ(names::safe(c.in), c.out) << c.in;
 }

@@ -52,9 +52,13 @@ protected:
         put(from / "Music/Unsorted/Band - Tune.mp3", unique("tune"));
         put(from / "Tagged/ffmpeg.mp3", slurp(scan_data / "tags/ffmpeg-v23.mp3"));
         put(from / "Tagged/flac.flac", slurp(scan_data / "tags/tagged.flac"));
-        put(from / "Tagged/various.mp3",
-            id3({{"TPE2", "Various"}, {"TPE1", "Singer"}, {"TALB", "Hits"}, {"TIT2", "Tune"}, {"TRCK", "2/9"},
-                 {"TPOS", "1"}}) + plain());
+        put(from / "Tagged/various.mp3", id3({{"TPE2", "Various"},
+                                              {"TPE1", "Singer"},
+                                              {"TALB", "Hits"},
+                                              {"TIT2", "Tune"},
+                                              {"TRCK", "2/9"},
+                                              {"TPOS", "1"}}) +
+                                             plain());
         put(from / "Blank/Set/04 Real Name.mp3", id3({{"TIT2", "   "}}) + plain());
         put(from / "Misc/\t.mp3", unique("tab"));
         put(from / "Misc/ .mp3", unique("space"));
@@ -161,8 +165,7 @@ TEST_F(Import, PlansEveryFileOfTheOldComputer) {
     }
     EXPECT_EQ(got.size(), std::size(expected));
     EXPECT_EQ(left, (kestrum_scan::walk::Left{1, 1, 1, 0, 0, {}}));
-    EXPECT_EQ(imp::left_line(left),
-              "left out: 1 hidden name, 1 link, 1 folder too deep to read (never imported)");
+    EXPECT_EQ(imp::left_line(left), "left out: 1 hidden name, 1 link, 1 folder too deep to read (never imported)");
 
     // Music first in walk order, then the other files.
     ASSERT_FALSE(p.copy.empty());
@@ -174,8 +177,9 @@ TEST_F(Import, PlansEveryFileOfTheOldComputer) {
     ASSERT_EQ(p.lists.size(), 2u);
     EXPECT_EQ(p.lists[0].from, "Lists/films.xspf");
     EXPECT_EQ(p.lists[0].text, "#EXTM3U\n../Films/Trip.mp4\n../Old/clip.avi\n");
-    EXPECT_EQ(p.lists[1].text,
-              "#EXTM3U\n../Artist/Album/2-03 - Song.mp3\n../Twice/A/y.mp3\n../Flac Band/Flac Album/05 - Flac Title.flac\n");
+    EXPECT_EQ(
+        p.lists[1].text,
+        "#EXTM3U\n../Artist/Album/2-03 - Song.mp3\n../Twice/A/y.mp3\n../Flac Band/Flac Album/05 - Flac Title.flac\n");
 
     // Planning reads only: a second plan over the unchanged folders is equal.
     EXPECT_EQ(imp::plan(from, source), p);
@@ -195,8 +199,8 @@ TEST_F(Import, ChecksRefuseBadFolderPairs) {
     EXPECT_EQ(msg(root / "nope", source), "from " + (root / "nope").string() + ": No such file or directory");
     EXPECT_EQ(msg(from, root / "nosrc"), "source " + (root / "nosrc").string() + ": No such file or directory");
     EXPECT_EQ(msg(source, from), canon(from) + ": no kestrum.toml; run `new` first");
-    EXPECT_EQ(msg(from, source, {root}), canon(source) + ": on the mounted volume " + canon(root) +
-                                            "; import into a source folder, then apply");
+    EXPECT_EQ(msg(from, source, {root}),
+              canon(source) + ": on the mounted volume " + canon(root) + "; import into a source folder, then apply");
     EXPECT_EQ(msg(source, source), canon(source) + " and " + canon(source) + " overlap");
     put(from / "inner/kestrum.toml", "");
     EXPECT_EQ(msg(from, from / "inner"), canon(from) + " and " + canon(from / "inner") + " overlap");
@@ -273,10 +277,10 @@ TEST_F(Import, ProgramPlansReadOnlyThenCopiesVerifiedThenFindsEverythingThere) {
     EXPECT_NE(dry.out.find("copy Tagged/various.mp3 -> media/music/Various/Hits/02 - Tune.mp3\n"), std::string::npos);
     EXPECT_NE(dry.out.find("list Lists/mix.m3u -> media/music/Playlists/mix.m3u8 (3 entries)\n"), std::string::npos);
     EXPECT_NE(dry.out.find("skip Docs/thing.nfo: not media\n"), std::string::npos);
-    EXPECT_TRUE(dry.out.ends_with(
-        "left out: 1 hidden name, 1 link, 1 folder too deep to read (never imported)\n" +
-        std::to_string(p.copy.size()) + " to copy, 2 playlists to write, " + std::to_string(p.skip.size()) +
-        " skipped\n(read only; nothing written; add --yes to copy)\n"))
+    EXPECT_TRUE(dry.out.ends_with("left out: 1 hidden name, 1 link, 1 folder too deep to read (never imported)\n" +
+                                  std::to_string(p.copy.size()) + " to copy, 2 playlists to write, " +
+                                  std::to_string(p.skip.size()) +
+                                  " skipped\n(read only; nothing written; add --yes to copy)\n"))
         << dry.out;
 
     auto yes = run(root, {"import", from.string(), source.string(), "--yes"});
@@ -365,9 +369,10 @@ TEST_F(Import, FailuresOfSingleFilesLetTheRestGoOn) {
     auto r = run(root, {"import", old.string(), src.string(), "--yes"});
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.out.find("wrote 0 files, 0 B; 2 failed\n"), std::string::npos) << r.out;
-    EXPECT_TRUE(r.err.starts_with("failed media/docs/Docs/pipe.pdf: Invalid argument\n"
-                                  "failed media/video/Films/huge.mp4: No space left on device\n"
-                                  "some copies failed; run import again to finish\nusage:\n"))
+    EXPECT_TRUE(
+        r.err.starts_with("failed media/docs/Docs/pipe.pdf: Invalid argument\n"
+                          "failed media/video/Films/huge.mp4: No space left on device\n"
+                          "some copies failed; run import again to finish\nusage:\n"))
         << r.err;
 }
 

@@ -151,7 +151,8 @@ TEST(SticksUnder, EntriesAreSticksAndRemovableThroughRelativeAndLinkedFolders) {
     stdfs::create_directory_symlink(top / "real", top / "linked");
     auto old = stdfs::current_path();
     stdfs::current_path(top);
-    for (std::string under : {(top / "real").string(), std::string("real"), (top / "linked").string(), std::string("linked/")}) {
+    for (std::string under :
+         {(top / "real").string(), std::string("real"), (top / "linked").string(), std::string("linked/")}) {
         auto list = ui::page::lister(under)();
         ASSERT_EQ(list.size(), 3u) << under;
         EXPECT_EQ(list[0].filename(), "a");

@@ -54,8 +54,7 @@ TEST_F(Label, NamesABlankStickOnceAndNeverAgain) {
 }
 
 TEST_F(Label, RefusalsInOrder) {
-    auto name = [&](const stdfs::path& stick, std::string_view label, fsinfo::Facts f,
-                    std::uint64_t size = 1000) {
+    auto name = [&](const stdfs::path& stick, std::string_view label, fsinfo::Facts f, std::uint64_t size = 1000) {
         return label::name(stick, label, "general", size, sticks_, answering(f));
     };
     EXPECT_EQ(name(sticks_[0], "bad label", removable_1000).error(), "label: letters, digits, - and _ only");

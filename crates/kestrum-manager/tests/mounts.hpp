@@ -55,8 +55,10 @@ public:
     }
     ~Mounted() {
         if (ok_) {
-            if (kind_ == Kind::tmpfs || kind_ == Kind::ext4) umount(point_.c_str());
-            else run("fusermount", {"-u", point_.string()});
+            if (kind_ == Kind::tmpfs || kind_ == Kind::ext4)
+                umount(point_.c_str());
+            else
+                run("fusermount", {"-u", point_.string()});
         }
         if (!loop_.empty()) run("losetup", {"-d", loop_});
         std::error_code ec;

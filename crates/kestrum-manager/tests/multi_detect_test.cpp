@@ -57,8 +57,9 @@ TEST_F(Detect, HeadWarnsForAFileSystemOthersCannotOpen) {
     kq_test::Mounted e(kq_test::Mounted::Kind::ext4, root / "ext4", 8);
     if (!e) GTEST_SKIP() << e.why();
     auto h = multi::head(e.root());
-    EXPECT_TRUE(h.ends_with("  fs=ext4\n   ! ext4: Windows, TVs and most phones cannot open this stick; exFAT (or "
-                            "FAT32) opens everywhere."))
+    EXPECT_TRUE(
+        h.ends_with("  fs=ext4\n   ! ext4: Windows, TVs and most phones cannot open this stick; exFAT (or "
+                    "FAT32) opens everywhere."))
         << h;
 }
 
@@ -75,7 +76,10 @@ TEST(Candidates, MountPointsBelowTheUsersMediaFolder) {
     auto old = kestrum_sys::env::get("USER");
     setenv("USER", user.c_str(), 1);
     auto found = multi::candidates();
-    if (old) setenv("USER", old->c_str(), 1); else unsetenv("USER");
+    if (old)
+        setenv("USER", old->c_str(), 1);
+    else
+        unsetenv("USER");
     umount((base / "STICK").c_str());
     stdfs::remove_all(base, ec);
     EXPECT_EQ(found, std::vector<stdfs::path>{base / "STICK"}) << "a plain folder there is no stick";

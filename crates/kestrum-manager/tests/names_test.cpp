@@ -42,13 +42,21 @@ TEST(Names, UnsafeNames) {
         {"name.", true},
         {"name ", true},
         {"a\tb", true},
-        {"a\x7f" "b", true},
-        {"a\xC2\x85" "b", true},   // U+0085
-        {"a\xC2\x9F" "b", true},   // U+009F
-        {"a\xC2\xA0" "b", false},  // U+00A0 is allowed
+        {"a\x7f"
+         "b",
+         true},
+        {"a\xC2\x85"
+         "b",
+         true},  // U+0085
+        {"a\xC2\x9F"
+         "b",
+         true},  // U+009F
+        {"a\xC2\xA0"
+         "b",
+         false},  // U+00A0 is allowed
         {repeat("a", 255), false},
         {repeat("a", 256), true},
-        {repeat("\xC3\xA9", 255), false},           // two bytes, one unit each
+        {repeat("\xC3\xA9", 255), false},                // two bytes, one unit each
         {repeat("\xF0\x9F\x8E\xB5", 127) + "a", false},  // 255 units
         {repeat("\xF0\x9F\x8E\xB5", 128), true},         // astral characters count two
     };
@@ -64,7 +72,7 @@ TEST(Names, LengthLimitsCountUtf16Units) {
     EXPECT_TRUE(too_long(repeat("x", 256)));
     EXPECT_FALSE(path_too_long(repeat("a/", 120)));
     EXPECT_TRUE(path_too_long(repeat("a/", 120) + "b"));
-    EXPECT_TRUE(path_too_long("media/" + repeat("\xF0\x9F\x8E\xB5", 127)));  // 6 + 254 = 260
+    EXPECT_TRUE(path_too_long("media/" + repeat("\xF0\x9F\x8E\xB5", 127)));   // 6 + 254 = 260
     EXPECT_FALSE(path_too_long("media/" + repeat("\xF0\x9F\x8E\xB5", 117)));  // 240
 }
 
@@ -77,11 +85,10 @@ TEST(Names, PathsFailOnAnyComponent) {
 }
 
 TEST(Names, FileSystemsWithWindowsRules) {
-    for (const char* fs : {"NTFS", "  ntfs  ", "exFAT", "FAT32", "vfat", "msdos", "9p", "v9fs",
-                           "ntfs3", "drvfs", "fuseblk", "Fat"})
+    for (const char* fs :
+         {"NTFS", "  ntfs  ", "exFAT", "FAT32", "vfat", "msdos", "9p", "v9fs", "ntfs3", "drvfs", "fuseblk", "Fat"})
         EXPECT_TRUE(windows_rules(fs)) << fs;
-    for (const char* fs : {"ext4", "", "tmpfs", "btrfs", "fat12", "ntfs-3g"})
-        EXPECT_FALSE(windows_rules(fs)) << fs;
+    for (const char* fs : {"ext4", "", "tmpfs", "btrfs", "fat12", "ntfs-3g"}) EXPECT_FALSE(windows_rules(fs)) << fs;
 }
 
 TEST(Names, ReachWarnsForFileSystemsOthersCannotOpen) {
@@ -89,11 +96,10 @@ TEST(Names, ReachWarnsForFileSystemsOthersCannotOpen) {
         ": Windows, TVs and most phones cannot open this stick; exFAT (or FAT32) opens everywhere.";
     EXPECT_EQ(reach("ext4"), "ext4" + tail);
     EXPECT_EQ(reach(" EXT4 "), "EXT4" + tail);
-    for (const char* fs : {"ext", "ext2", "ext2/ext3", "xfs", "zfs", "jfs", "hfs", "f2fs", "apfs",
-                           "btrfs", "hfsplus", "reiserfs", "APFS"})
+    for (const char* fs : {"ext", "ext2", "ext2/ext3", "xfs", "zfs", "jfs", "hfs", "f2fs", "apfs", "btrfs", "hfsplus",
+                           "reiserfs", "APFS"})
         EXPECT_TRUE(reach(fs)) << fs;
-    for (const char* fs : {"exfat", "vfat", "", "   ", "ext10", "ntfs", "extx"})
-        EXPECT_FALSE(reach(fs)) << fs;
+    for (const char* fs : {"exfat", "vfat", "", "   ", "ext10", "ntfs", "extx"}) EXPECT_FALSE(reach(fs)) << fs;
 }
 
 TEST(Names, RefusedListsAddThenReplaceOnlyUnderWindowsRules) {

@@ -20,10 +20,10 @@ namespace sysfs = kestrum_sys::fs;
 namespace {
 
 const std::vector<std::string> page = {
-    "index.html", "app.css",   "dock.css", "vctl.css",  "splash.css",   "app.js",   "search.js",
-    "nav.js",     "player.js", "dock.js",  "vctl.js",   "lyrics.js",    "posters.js", "np.js",
-    "chapters.js", "playlists.js", "favs.js", "queue.js", "spots.js",   "slides.js", "epub.js",
-    "docs.js",    "errors.js", "splash.js", "load.js",
+    "index.html",  "app.css",      "dock.css",  "vctl.css", "splash.css", "app.js",     "search.js",
+    "nav.js",      "player.js",    "dock.js",   "vctl.js",  "lyrics.js",  "posters.js", "np.js",
+    "chapters.js", "playlists.js", "favs.js",   "queue.js", "spots.js",   "slides.js",  "epub.js",
+    "docs.js",     "errors.js",    "splash.js", "load.js",
 };
 
 const std::vector<std::string> texts = {"launcher/THIRD-PARTY.txt", "launcher/VERSION.txt", "START HERE.txt",
@@ -66,8 +66,12 @@ TEST_F(Pack, WritesTheLayoutInOrder) {
     ASSERT_TRUE(r) << r.error();
     const std::vector<std::string> covers = {"cache/covers/embedded/music/Band/Album/01 Song.mp3.png",
                                              "cache/covers/embedded/video/Film/Trip/Trip.mkv.jpg"};
-    EXPECT_EQ(*r, cat({{"launcher/kestrum-launcher", "launcher/kestrum-launcher.exe"}, texts,
-                       {"cache/index.tsv"}, covers, page, {"library.js"}}));
+    EXPECT_EQ(*r, cat({{"launcher/kestrum-launcher", "launcher/kestrum-launcher.exe"},
+                       texts,
+                       {"cache/index.tsv"},
+                       covers,
+                       page,
+                       {"library.js"}}));
     for (const auto& rel : *r) EXPECT_TRUE(stdfs::is_regular_file(src_ / rel)) << rel;
     for (const auto& rel : *r) EXPECT_FALSE(stdfs::exists(src_ / (rel + ".part"))) << rel;
 
@@ -77,10 +81,12 @@ TEST_F(Pack, WritesTheLayoutInOrder) {
     for (const auto& rel : {"START HERE.txt", "Start (Linux).sh", "launcher/THIRD-PARTY.txt"})
         EXPECT_EQ(read(rel).find('\r'), std::string::npos) << rel;
     EXPECT_TRUE(read("START HERE.txt").starts_with("Kestrum: your media library on this stick\n\nWindows: "));
-    EXPECT_TRUE(read("Start (Linux).sh").starts_with("#!/bin/sh\n# Linux: double-click, or run `sh \"Start (Linux).sh\"`\n"));
+    EXPECT_TRUE(
+        read("Start (Linux).sh").starts_with("#!/bin/sh\n# Linux: double-click, or run `sh \"Start (Linux).sh\"`\n"));
     auto notice = read("launcher/THIRD-PARTY.txt");
-    EXPECT_TRUE(notice.starts_with("Third-party software in the Kestrum launcher\n"
-                                   "============================================\n"));
+    EXPECT_TRUE(
+        notice.starts_with("Third-party software in the Kestrum launcher\n"
+                           "============================================\n"));
     EXPECT_NE(notice.find("GCC RUNTIME LIBRARY EXCEPTION"), std::string::npos);
     EXPECT_NE(notice.find("GNU GENERAL PUBLIC LICENSE"), std::string::npos);
     EXPECT_NE(notice.find("winpthreads"), std::string::npos);
@@ -111,7 +117,8 @@ TEST_F(Pack, LibraryJsCarriesWhatTheLauncherWouldAnswer) {
     EXPECT_NE(lib.find("media/music/Band/Covered/cover.jpg"), std::string::npos);
     EXPECT_NE(lib.find("WEBVTT"), std::string::npos) << "the SRT subtitle is inlined as WebVTT";
     EXPECT_NE(lib.find("Hello there"), std::string::npos);
-    EXPECT_NE(lib.find("[00:00.00]First line\\n[00:01.00]Second line"), std::string::npos) << "lyrics file, CRs dropped";
+    EXPECT_NE(lib.find("[00:00.00]First line\\n[00:01.00]Second line"), std::string::npos)
+        << "lyrics file, CRs dropped";
     EXPECT_NE(lib.find("Sung line one"), std::string::npos) << "embedded lyrics";
     EXPECT_NE(lib.find("Opening"), std::string::npos) << "chapters of the long video";
     EXPECT_EQ(lib.find("\"One\""), std::string::npos) << "a short video gets no chapters";
@@ -145,7 +152,8 @@ TEST_F(Pack, OnlyTheWindowsBuild) {
 }
 
 TEST_F(Pack, RefusalsWriteNothing) {
-    EXPECT_EQ(pack::pack(dir_ / "none", bin_, {}).error().rfind("source " + sysfs::to_utf8(dir_ / "none") + ": ", 0), 0u);
+    EXPECT_EQ(pack::pack(dir_ / "none", bin_, {}).error().rfind("source " + sysfs::to_utf8(dir_ / "none") + ": ", 0),
+              0u);
 
     stdfs::rename(src_ / "kestrum.toml", dir_ / "kestrum.toml");
     EXPECT_EQ(pack::pack(src_, bin_, {}).error(), canon_ + ": no kestrum.toml; run `new` first");
@@ -221,7 +229,8 @@ TEST(StaticPage, InlineTextsAreCutAtFourMiB) {
     EXPECT_EQ(t->size(), 4u * 1024 * 1024);
     {
         std::ofstream f(dir / "a.srt", std::ios::binary);
-        f << "\xEF\xBB\xBF" "1\r\n00:00:01,000 --> 00:00:02,000\r\nHi\r\n";
+        f << "\xEF\xBB\xBF"
+             "1\r\n00:00:01,000 --> 00:00:02,000\r\nHi\r\n";
     }
     auto s = static_page::vtt(dir / "a.srt");
     ASSERT_TRUE(s);

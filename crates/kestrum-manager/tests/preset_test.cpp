@@ -39,16 +39,16 @@ TEST_F(Preset, SettingsText) {
 
 TEST_F(Preset, RefusesUnknownPresetsAndBadLabels) {
     EXPECT_EQ(preset::toml("General", "Car").error(), "unknown preset \"General\"; pick general or quarrow-lintmoss");
-    EXPECT_EQ(preset::toml("a\"b\\", "Car").error(),
-              "unknown preset \"a\\\"b\\\\\"; pick general or quarrow-lintmoss");
+    EXPECT_EQ(preset::toml("a\"b\\", "Car").error(), "unknown preset \"a\\\"b\\\\\"; pick general or quarrow-lintmoss");
     for (const char* bad : {"", "my car", "car.1", "a/b", "caf\xC3\xA9", "x\n"})
         EXPECT_EQ(preset::toml("general", bad).error(), "label: letters, digits, - and _ only") << bad;
 }
 
 TEST_F(Preset, ReadmeListsTheSectionsAligned) {
     auto r = preset::readme();
-    EXPECT_TRUE(r.starts_with("Put media here, then run `kestrum-manager plan <this folder> <stick>`.\n"
-                              "music/<artist>/<album>/<01 title>.mp3  (cover.jpg next to the tracks)\n"));
+    EXPECT_TRUE(
+        r.starts_with("Put media here, then run `kestrum-manager plan <this folder> <stick>`.\n"
+                      "music/<artist>/<album>/<01 title>.mp3  (cover.jpg next to the tracks)\n"));
     EXPECT_NE(r.find("\n\nFiles the library reads (any case):\n"
                      "music:  mp3 flac ogg oga opus m4a m4b wav aac mka weba\n"
                      "video:  mp4 mkv webm mov avi m4v\n"

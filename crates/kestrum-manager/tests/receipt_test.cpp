@@ -17,9 +17,12 @@ TEST(Receipt, UtcIsTheCivilDateToTheMinute) {
         std::int64_t secs;
         const char* text;
     } cases[] = {
-        {0, "1970-01-01 00:00"},           {86399, "1970-01-01 23:59"},
-        {951782400, "2000-02-29 00:00"},   {1773479100 + 59, "2026-03-14 09:05"},
-        {1798275900, "2026-12-26 09:05"},  {253402300799, "9999-12-31 23:59"},
+        {0, "1970-01-01 00:00"},
+        {86399, "1970-01-01 23:59"},
+        {951782400, "2000-02-29 00:00"},
+        {1773479100 + 59, "2026-03-14 09:05"},
+        {1798275900, "2026-12-26 09:05"},
+        {253402300799, "9999-12-31 23:59"},
         {253402300800, "10000-01-01 00:00"},
     };
     for (const auto& c : cases) EXPECT_EQ(receipt::utc(c.secs), c.text) << c.secs;
@@ -45,7 +48,8 @@ TEST_F(Receipts, SavedNewUnderNumberedNamesAndListedNewestFirst) {
     EXPECT_EQ(full.error(), "too many receipts with one name");
 
     auto list = root / "list";
-    for (int i = 10; i < 22; ++i) put(list / ("receipt-2026-01-" + std::to_string(i) + "-00-00-j1.txt"), "r" + std::to_string(i));
+    for (int i = 10; i < 22; ++i)
+        put(list / ("receipt-2026-01-" + std::to_string(i) + "-00-00-j1.txt"), "r" + std::to_string(i));
     put(list / "receipt-x.log", "no");
     put(list / "notes.txt", "no");
     put(list / "receipt-bad.txt", "\xFF\xFE");

@@ -128,7 +128,8 @@ TEST_F(StartScript, RunsFromAFatStickWithoutExecuteBits) {
     if (!fat) GTEST_SKIP() << fat.why();
     // Remount without execute permission, as desktops mount FAT sticks.
     kestrum_sys::proc::run("fusermount", {"-u", fat.root().string()});
-    auto r = kestrum_sys::proc::run("fusefat", {"-o", "rw+,noexec", (dir_ / "fat" / "image").string(), fat.root().string()});
+    auto r =
+        kestrum_sys::proc::run("fusefat", {"-o", "rw+,noexec", (dir_ / "fat" / "image").string(), fat.root().string()});
     ASSERT_TRUE(r && r->exit_code == 0);
     // cp, since the FAT driver refuses the permission calls of std::filesystem::copy.
     stdfs::create_directories(fat.root() / "media" / "music" / "Band");

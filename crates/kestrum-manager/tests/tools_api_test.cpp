@@ -78,8 +78,9 @@ TEST(ToolsApi, SettingsAreReadAndChangedOnlyOnSources) {
     auto saved = m.post("/api/settings", {"source=" + w.source.string(), "name= Family ", "style=quarrow-lintmoss",
                                           "accent=#0a0", "enrichment=yes"});
     EXPECT_EQ(saved.status, 200) << saved.body;
-    EXPECT_EQ(saved.body, "{\"name\":\" Family \",\"style\":\"quarrow-lintmoss\",\"accent\":\"#0a0\","
-                          "\"enrichment\":false,\"styles\":[\"general\",\"quarrow-lintmoss\"]}");
+    EXPECT_EQ(saved.body,
+              "{\"name\":\" Family \",\"style\":\"quarrow-lintmoss\",\"accent\":\"#0a0\","
+              "\"enrichment\":false,\"styles\":[\"general\",\"quarrow-lintmoss\"]}");
     EXPECT_TRUE(slurp(w.source / "kestrum.toml").starts_with("# mine\nname = \" Family \"\n"));
     auto before = slurp(w.source / "kestrum.toml");
     auto hostile = m.post("/api/settings", {"source=" + w.source.string(), "name=x", "style=general",
@@ -132,7 +133,8 @@ TEST(ToolsApi, ReceiptsOfFinishedWritesAreSavedNewAndListedNewestFirst) {
     const stdfs::path faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
     if (stdfs::exists(faketime)) {
         auto env = w.env();
-        env.insert(env.end(), {{"LD_PRELOAD", faketime.string()}, {"FAKETIME", "@2026-03-14 09:05:30"},
+        env.insert(env.end(), {{"LD_PRELOAD", faketime.string()},
+                               {"FAKETIME", "@2026-03-14 09:05:30"},
                                {"ASAN_OPTIONS", "verify_asan_link_order=0"}});
         Manager fixed(env);
         write(fixed, w, w.a, "AA");
@@ -181,7 +183,8 @@ TEST(ToolsApi, ACoverJobRecordsWhatTheCommandLineDoes) {
     kestrum_sys::proc::Options o;
     o.env = svc.env();
     o.timeout = 60s;
-    auto cli = kestrum_sys::proc::run(manager_exe(), {"enrich", cli_stick.string(), "--target-label", "Kq", "--yes"}, o);
+    auto cli =
+        kestrum_sys::proc::run(manager_exe(), {"enrich", cli_stick.string(), "--target-label", "Kq", "--yes"}, o);
     ASSERT_TRUE(cli);
     EXPECT_EQ(cli->exit_code, 0);
     EXPECT_EQ(slurp(api_stick / "cache/enrich.tsv"), slurp(cli_stick / "cache/enrich.tsv"));

@@ -91,24 +91,48 @@ TEST(ManagerServer, GuardsAndMethodsAnswerBeforeAnyRoute) {
         {"right", "/api/progress", {"-H", "x-kq-token: " + t}, 200, "{\"job\":null}"},
         {"unknown path without token", "/api/nope", {}, 403, token_text},
         {"unknown path", "/api/nope", {"-H", "X-Kq-Token: " + t}, 404, "{\"error\":\"no such route\"}"},
-        {"doctor without a stick", "/api/doctor", {"-H", "X-Kq-Token: " + t}, 400,
+        {"doctor without a stick",
+         "/api/doctor",
+         {"-H", "X-Kq-Token: " + t},
+         400,
          "{\"error\":\"which stick? (stick=...)\"}"},
-        {"foreign origin", "/api/progress", {"-H", "X-Kq-Token: " + t, "-H", "Origin: http://evil.example"}, 403,
+        {"foreign origin",
+         "/api/progress",
+         {"-H", "X-Kq-Token: " + t, "-H", "Origin: http://evil.example"},
+         403,
          "{\"error\":\"calls from other sites are refused\"}"},
         {"own origin", "/api/progress", {"-H", "X-Kq-Token: " + t, "-H", "Origin: " + origin}, 200, "{\"job\":null}"},
-        {"other port", "/api/progress", {"-H", "X-Kq-Token: " + t, "-H", "Origin: http://127.0.0.1:1"}, 403,
+        {"other port",
+         "/api/progress",
+         {"-H", "X-Kq-Token: " + t, "-H", "Origin: http://127.0.0.1:1"},
+         403,
          "{\"error\":\"calls from other sites are refused\"}"},
-        {"bad host", "/api/progress", {"-H", "X-Kq-Token: " + t, "-H", "Host: evil.example"}, 403,
+        {"bad host",
+         "/api/progress",
+         {"-H", "X-Kq-Token: " + t, "-H", "Host: evil.example"},
+         403,
          "{\"error\":\"this address is not served\"}"},
         {"read of a change", "/api/plan", {"-H", "X-Kq-Token: " + t}, 405, "{\"error\":\"wrong method\"}"},
-        {"change of a read", "/api/progress", {"-H", "X-Kq-Token: " + t, "-X", "POST"}, 405,
+        {"change of a read",
+         "/api/progress",
+         {"-H", "X-Kq-Token: " + t, "-X", "POST"},
+         405,
          "{\"error\":\"wrong method\"}"},
-        {"post in lower case is a read", "/api/apply", {"-H", "X-Kq-Token: " + t, "-X", "post"}, 405,
+        {"post in lower case is a read",
+         "/api/apply",
+         {"-H", "X-Kq-Token: " + t, "-X", "post"},
+         405,
          "{\"error\":\"wrong method\"}"},
         {"PUT counts as a read", "/api/progress", {"-H", "X-Kq-Token: " + t, "-X", "PUT"}, 200, "{\"job\":null}"},
-        {"cancel without a job", "/api/cancel", {"-H", "X-Kq-Token: " + t, "-X", "POST"}, 409,
+        {"cancel without a job",
+         "/api/cancel",
+         {"-H", "X-Kq-Token: " + t, "-X", "POST"},
+         409,
          "{\"error\":\"no copy is running\"}"},
-        {"apply of no plan", "/api/apply", {"-H", "X-Kq-Token: " + t, "-d", "plan=p\"9"}, 404,
+        {"apply of no plan",
+         "/api/apply",
+         {"-H", "X-Kq-Token: " + t, "-d", "plan=p\"9"},
+         404,
          "{\"error\":\"no plan \\\"p\\\\\\\"9\\\"; plan again\"}"},
         {"/api is a page path", "/api", {}, 404, "not found\n"},
         {"head of the page", "/", {"-I"}, 405, ""},
@@ -163,8 +187,10 @@ TEST(ManagerServer, ListsOnlyFolderSticksWithSettings) {
     Manager m(w.env());
     auto a = m.call("/api/sticks");
     EXPECT_EQ(a.status, 200);
-    std::regex shape("\\{\"sticks\":\\[\\{\"path\":\"" + w.a.string() + "\",\"label\":\"AA\",\"fs\":\"[^\"]+\",\"free\":[0-9]+\\},"
-                     "\\{\"path\":\"" + w.b.string() + "\",\"label\":\"BB\",\"fs\":\"[^\"]+\",\"free\":[0-9]+\\}\\]\\}");
+    std::regex shape("\\{\"sticks\":\\[\\{\"path\":\"" + w.a.string() +
+                     "\",\"label\":\"AA\",\"fs\":\"[^\"]+\",\"free\":[0-9]+\\},"
+                     "\\{\"path\":\"" +
+                     w.b.string() + "\",\"label\":\"BB\",\"fs\":\"[^\"]+\",\"free\":[0-9]+\\}\\]\\}");
     EXPECT_TRUE(std::regex_match(a.body, shape)) << a.body;
 
     Manager none({{"KQ_STICKS_UNDER", (w.top / "missing").string()}});
@@ -200,8 +226,9 @@ TEST(ManagerServer, PlanApplyAndProgressWriteBothSticksByteForByte) {
     for (auto& stick : {w.a, w.b})
         for (auto rel : {"media/music/Band/Album/01.mp3", "media/music/Band/Album/02.mp3", "media/docs/readme.txt"})
             EXPECT_TRUE(::sticks::cmp(w.source / rel, stick / rel)) << stick << " " << rel;
-    EXPECT_NE(done.find("\"copied\":3,\"bytes\":300011,\"total_bytes\":300011,\"missed\":0,\"current\":\"\",\"failed\":[]"),
-              std::string::npos)
+    EXPECT_NE(
+        done.find("\"copied\":3,\"bytes\":300011,\"total_bytes\":300011,\"missed\":0,\"current\":\"\",\"failed\":[]"),
+        std::string::npos)
         << done;
     // A plan starts at most one write.
     EXPECT_EQ(m.post("/api/apply", {"plan=p1", "label=AA", "label=BB"}).status, 404);
@@ -271,7 +298,8 @@ TEST(ManagerServer, PackTakesLaunchersOnlyFromTheFixedBinFolder) {
     World::put(other / "kestrum-launcher", "#!/bin/sh\n");
     auto a = m.post("/api/pack", {"source=" + w.source.string(), "bin=" + other.string()});
     EXPECT_EQ(a.status, 400);
-    EXPECT_EQ(a.body, "{\"error\":\"" + bin.string() + ": no kestrum-launcher or kestrum-launcher.exe; run `just launchers`\"}");
+    EXPECT_EQ(a.body, "{\"error\":\"" + bin.string() +
+                          ": no kestrum-launcher or kestrum-launcher.exe; run `just launchers`\"}");
     EXPECT_FALSE(stdfs::exists(w.source / "launcher"));
 }
 
@@ -333,9 +361,10 @@ TEST(ManagerServer, FolderBrowserNewSourceAndBlankSticks) {
 
     auto blanks = m.call("/api/blanks").body;
     std::smatch got;
-    ASSERT_TRUE(std::regex_match(blanks, got, std::regex("\\{\"blanks\":\\[\\{\"path\":\"" + (w.sticks / "blank").string() +
-                                                         "\",\"size\":([0-9]+),\"free\":[0-9]+,\"fs\":\"[^\"]+\","
-                                                         "\"removable\":true\\}\\]\\}")))
+    ASSERT_TRUE(std::regex_match(blanks, got,
+                                 std::regex("\\{\"blanks\":\\[\\{\"path\":\"" + (w.sticks / "blank").string() +
+                                            "\",\"size\":([0-9]+),\"free\":[0-9]+,\"fs\":\"[^\"]+\","
+                                            "\"removable\":true\\}\\]\\}")))
         << blanks;
     std::string size = got[1];
     EXPECT_EQ(m.post("/api/name", {"label=Car"}).body, "{\"error\":\"which size did the list show? (size=...)\"}");

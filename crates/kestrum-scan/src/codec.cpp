@@ -108,8 +108,10 @@ std::optional<Warning> poor(const std::filesystem::path& path) {
     auto head = src->at(0, 8);
     if (!head || head->size() < 4) return std::nullopt;
     std::vector<std::string> ids;
-    if (head->size() >= 8 && head->substr(4, 4) == "ftyp") ids = mp4(*src);
-    else if (head->starts_with(duration::ebml::magic)) ids = matroska(*src);
+    if (head->size() >= 8 && head->substr(4, 4) == "ftyp")
+        ids = mp4(*src);
+    else if (head->starts_with(duration::ebml::magic))
+        ids = matroska(*src);
     for (const auto& id : ids)
         if (auto w = named(id)) return w;
     return std::nullopt;

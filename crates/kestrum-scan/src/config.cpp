@@ -56,7 +56,8 @@ Line read_line(std::string_view line) {
         return {Line::header, kestrum_sys::unicode::trim(line.substr(1, line.size() - 2)), {}};
     const auto eq = line.find('=');
     if (eq == std::string_view::npos) return {};
-    return {Line::pair, kestrum_sys::unicode::trim(line.substr(0, eq)), kestrum_sys::unicode::trim(line.substr(eq + 1))};
+    return {Line::pair, kestrum_sys::unicode::trim(line.substr(0, eq)),
+            kestrum_sys::unicode::trim(line.substr(eq + 1))};
 }
 
 bool is_colour(std::string_view v) {

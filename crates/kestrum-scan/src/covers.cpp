@@ -15,8 +15,7 @@ int cover_rank(std::string_view name) {
     return 9;
 }
 
-std::map<std::string, std::string, std::less<>> pick(const std::vector<entry::Entry>& entries,
-                                                     const Folders& images) {
+std::map<std::string, std::string, std::less<>> pick(const std::vector<entry::Entry>& entries, const Folders& images) {
     std::map<std::string, std::set<std::string, std::less<>>, std::less<>> video_stems;
     for (const auto& e : entries) {
         if (e.kind != entry::Kind::Video) continue;

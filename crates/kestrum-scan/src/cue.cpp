@@ -27,9 +27,7 @@ std::string_view unquote(std::string_view v) {
     return v.substr(0, v.find('"'));
 }
 
-std::optional<std::uint64_t> number(std::string_view s) {
-    return kestrum_sys::text::decimal(uni::trim(s));
-}
+std::optional<std::uint64_t> number(std::string_view s) { return kestrum_sys::text::decimal(uni::trim(s)); }
 
 // "mm:ss:ff" of an INDEX line, 75 frames a second.
 std::optional<std::uint64_t> cue_time(std::string_view s) {
@@ -103,8 +101,10 @@ std::vector<Chapter> parse(std::string_view text, std::string_view media_name) {
         } else if (key == "TITLE") {
             if (!tracks.empty()) tracks.back().title = std::string(unquote(value));
         } else if (key == "PERFORMER") {
-            if (tracks.empty()) sheet_performer = std::string(unquote(value));
-            else tracks.back().performer = std::string(unquote(value));
+            if (tracks.empty())
+                sheet_performer = std::string(unquote(value));
+            else
+                tracks.back().performer = std::string(unquote(value));
         } else if (key == "INDEX") {
             if (tracks.empty() || !value.starts_with("01") || tracks.back().start) continue;
             if (auto t = cue_time(uni::trim(value.substr(2)))) tracks.back().start = t;

@@ -36,10 +36,10 @@ std::uint64_t le64(std::string_view b, std::size_t i) {
 struct Frame {
     int version = 0;  // 1 MPEG-1, 2 MPEG-2, 25 MPEG-2.5
     unsigned rate_index = 0;
-    std::uint32_t rate = 0;      // Hz
+    std::uint32_t rate = 0;  // Hz
     std::uint32_t kbps = 0;
     bool mono = false;
-    std::uint32_t length = 0;    // bytes, padding included
+    std::uint32_t length = 0;  // bytes, padding included
 };
 
 std::optional<Frame> frame_at(std::string_view b, std::size_t i) {
@@ -116,7 +116,8 @@ std::optional<std::uint32_t> ogg(const tags::Src& src) {
         if (r < 12) return std::nullopt;
         rate = 48000;
         preskip = std::uint64_t{u8(p, 10)} | std::uint64_t{u8(p, 11)} << 8;
-    } else if (r >= 5 && p.starts_with("\x7F" "FLAC")) {
+    } else if (r >= 5 && p.starts_with("\x7F"
+                                       "FLAC")) {
         if (r < 30) return std::nullopt;
         rate = std::uint64_t{u8(p, 27)} << 12 | std::uint64_t{u8(p, 28)} << 4 | u8(p, 29) >> 4;
     } else {

@@ -15,13 +15,13 @@ struct Row {
 };
 
 constexpr std::array<Row, 27> file_types{{
-    {"mp3", Kind::Music},  {"flac", Kind::Music}, {"ogg", Kind::Music},  {"oga", Kind::Music},
-    {"opus", Kind::Music}, {"m4a", Kind::Music},  {"m4b", Kind::Music},  {"wav", Kind::Music},
-    {"aac", Kind::Music},  {"mka", Kind::Music},  {"weba", Kind::Music}, {"mp4", Kind::Video},
-    {"mkv", Kind::Video},  {"webm", Kind::Video}, {"mov", Kind::Video},  {"avi", Kind::Video},
-    {"m4v", Kind::Video},  {"jpg", Kind::Images}, {"jpeg", Kind::Images}, {"png", Kind::Images},
+    {"mp3", Kind::Music},   {"flac", Kind::Music}, {"ogg", Kind::Music},   {"oga", Kind::Music},
+    {"opus", Kind::Music},  {"m4a", Kind::Music},  {"m4b", Kind::Music},   {"wav", Kind::Music},
+    {"aac", Kind::Music},   {"mka", Kind::Music},  {"weba", Kind::Music},  {"mp4", Kind::Video},
+    {"mkv", Kind::Video},   {"webm", Kind::Video}, {"mov", Kind::Video},   {"avi", Kind::Video},
+    {"m4v", Kind::Video},   {"jpg", Kind::Images}, {"jpeg", Kind::Images}, {"png", Kind::Images},
     {"webp", Kind::Images}, {"gif", Kind::Images}, {"avif", Kind::Images}, {"pdf", Kind::Docs},
-    {"txt", Kind::Docs},   {"md", Kind::Docs},    {"epub", Kind::Docs},
+    {"txt", Kind::Docs},    {"md", Kind::Docs},    {"epub", Kind::Docs},
 }};
 
 }  // namespace

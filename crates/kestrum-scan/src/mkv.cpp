@@ -123,8 +123,7 @@ std::optional<tags::Picture> picture(const tags::Src& src) {
         if (!whole || !file_data) continue;
         if (mime != "image/png" && mime != "image/jpeg" && mime != "image/webp") continue;
         const bool cover = name.size() >= 5 && name.starts_with("cover");
-        if (!held || (cover && !held->cover))
-            held = Candidate{{mime, file_data->first, file_data->second}, cover};
+        if (!held || (cover && !held->cover)) held = Candidate{{mime, file_data->first, file_data->second}, cover};
     }
     if (!held) return std::nullopt;
     return held->pic;
@@ -183,8 +182,8 @@ std::optional<Tags> read(const Src& src) {
             for (const auto& kid : ebml::kids(tag.data)) {
                 if (kid.id == id_targets) {
                     for (const auto& t : ebml::kids(kid.data)) {
-                        if (t.id == id_tag_chapter_uid || t.id == id_tag_track_uid ||
-                            t.id == id_tag_attachment_uid || t.id == id_tag_edition_uid) {
+                        if (t.id == id_tag_chapter_uid || t.id == id_tag_track_uid || t.id == id_tag_attachment_uid ||
+                            t.id == id_tag_edition_uid) {
                             if (std::any_of(t.data.begin(), t.data.end(), [](char c) { return c != 0; }))
                                 dropped = true;
                         } else if (t.id == id_target_type_value) {
@@ -194,8 +193,10 @@ std::optional<Tags> read(const Src& src) {
                 } else if (kid.id == id_simple_tag) {
                     std::string name, value;
                     for (const auto& s : ebml::kids(kid.data)) {
-                        if (s.id == id_tag_name) name = text(s.data, text_cap);
-                        else if (s.id == id_tag_string) value = text(s.data, text_cap);
+                        if (s.id == id_tag_name)
+                            name = text(s.data, text_cap);
+                        else if (s.id == id_tag_string)
+                            value = text(s.data, text_cap);
                     }
                     found.emplace_back(std::move(name), std::move(value));
                 }
@@ -204,15 +205,16 @@ std::optional<Tags> read(const Src& src) {
             for (auto& [name, value] : found) simple.push_back({level, std::move(name), std::move(value)});
         }
     }
-    std::stable_sort(simple.begin(), simple.end(),
-                     [](const Simple& a, const Simple& b) { return a.level < b.level; });
+    std::stable_sort(simple.begin(), simple.end(), [](const Simple& a, const Simple& b) { return a.level < b.level; });
     for (const auto& s : simple) {
         const std::string key = ascii_upper(s.name);
         if (key == "PART_NUMBER") {
             out.set(s.level == 40 ? "DISCNUMBER" : "TRACKNUMBER", s.value);
         } else if (key == "REPLAYGAIN_GAIN") {
-            if (s.level == 50) out.set("REPLAYGAIN_ALBUM_GAIN", s.value);
-            else if (s.level <= 30) out.set("REPLAYGAIN_TRACK_GAIN", s.value);
+            if (s.level == 50)
+                out.set("REPLAYGAIN_ALBUM_GAIN", s.value);
+            else if (s.level <= 30)
+                out.set("REPLAYGAIN_TRACK_GAIN", s.value);
         } else {
             out.set(key, s.value);
         }

@@ -74,8 +74,10 @@ std::string m3u_lines(std::string_view text) {
         if (!first) out += '\n';
         first = false;
         auto t = uni::trim(line);
-        if (starts_with(t, "file://")) out += xml::unpercent(t);
-        else out += line;
+        if (starts_with(t, "file://"))
+            out += xml::unpercent(t);
+        else
+            out += line;
     });
     return out;
 }
@@ -114,15 +116,13 @@ private:
     std::unordered_map<std::string_view, std::pair<std::size_t, std::string_view>> index_;
 };
 
-std::optional<std::string> resolve_relative(std::string_view entry, std::string_view folder,
-                                            const Known& known) {
+std::optional<std::string> resolve_relative(std::string_view entry, std::string_view folder, const Known& known) {
     std::vector<std::string_view> comps;
     auto split_into = [&](std::string_view s, bool dots) {
         std::size_t pos = 0;
         while (pos <= s.size()) {
             auto slash = s.find('/', pos);
-            auto part = s.substr(pos, slash == std::string_view::npos ? std::string_view::npos
-                                                                     : slash - pos);
+            auto part = s.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
             if (!part.empty() && !(dots && part == ".")) {
                 if (dots && part == "..") {
                     if (comps.empty()) return false;
@@ -147,8 +147,8 @@ std::optional<std::string> resolve_relative(std::string_view entry, std::string_
     return std::nullopt;
 }
 
-std::optional<std::string> resolve_line(std::string entry, std::string_view folder,
-                                        const Known& known, const Suffixes& suffixes) {
+std::optional<std::string> resolve_line(std::string entry, std::string_view folder, const Known& known,
+                                        const Suffixes& suffixes) {
     if (entry.size() >= 7 && starts_with(entry, "file://")) entry.erase(0, 7);
     std::replace(entry.begin(), entry.end(), '\\', '/');
     bool absolute = starts_with(entry, "/") || (entry.size() >= 2 && entry[1] == ':');
@@ -167,17 +167,14 @@ std::optional<std::string> resolve_line(std::string entry, std::string_view fold
     return std::nullopt;
 }
 
-std::pair<std::vector<std::string>, std::size_t> parse_with(std::string_view text,
-                                                            std::string_view folder,
-                                                            const Known& known,
-                                                            const Suffixes& suffixes) {
+std::pair<std::vector<std::string>, std::size_t> parse_with(std::string_view text, std::string_view folder,
+                                                            const Known& known, const Suffixes& suffixes) {
     std::pair<std::vector<std::string>, std::size_t> out{{}, 0};
     for_each_line(strip_boms(text), [&](std::string_view raw) {
         auto line = uni::trim(raw);
         if (line.empty() || line.front() == '#') return;
         ++out.second;
-        if (auto hit = resolve_line(std::string(line), folder, known, suffixes))
-            out.first.push_back(std::move(*hit));
+        if (auto hit = resolve_line(std::string(line), folder, known, suffixes)) out.first.push_back(std::move(*hit));
     });
     return out;
 }
@@ -190,20 +187,18 @@ bool is_playlist(std::string_view name) {
     return std::find(std::begin(exts), std::end(exts), ext) != std::end(exts);
 }
 
-std::pair<std::vector<std::string>, std::size_t> parse_counted(std::string_view text,
-                                                               std::string_view folder,
+std::pair<std::vector<std::string>, std::size_t> parse_counted(std::string_view text, std::string_view folder,
                                                                const Known& known) {
     Suffixes suffixes(known);
     return parse_with(text, folder, known, suffixes);
 }
 
-std::vector<std::string> parse(std::string_view text, std::string_view folder,
-                               const Known& known) {
+std::vector<std::string> parse(std::string_view text, std::string_view folder, const Known& known) {
     return parse_counted(text, folder, known).first;
 }
 
-std::vector<Playlist> read_all(const std::filesystem::path& root,
-                               const std::vector<std::string>& lists, const Known& known) {
+std::vector<Playlist> read_all(const std::filesystem::path& root, const std::vector<std::string>& lists,
+                               const Known& known) {
     Suffixes suffixes(known);
     std::vector<std::pair<std::string, Playlist>> keyed;
     for (const auto& path : lists) {
@@ -212,14 +207,12 @@ std::vector<Playlist> read_all(const std::filesystem::path& root,
         auto folder = folder_of(path);
         auto resolved = parse_with(*text, folder, known, suffixes).first;
         if (resolved.empty()) continue;
-        bool only_own = std::all_of(resolved.begin(), resolved.end(), [&](const std::string& r) {
-            return folder_of(r) == folder;
-        });
+        bool only_own =
+            std::all_of(resolved.begin(), resolved.end(), [&](const std::string& r) { return folder_of(r) == folder; });
         if (only_own) continue;
         auto name = file_name(path);
         auto dot = name.rfind('.');
-        Playlist p{std::string(dot == std::string_view::npos ? name : name.substr(0, dot)), path,
-                   std::move(resolved)};
+        Playlist p{std::string(dot == std::string_view::npos ? name : name.substr(0, dot)), path, std::move(resolved)};
         auto key = uni::lower(p.name);
         keyed.emplace_back(std::move(key), std::move(p));
     }
@@ -265,8 +258,7 @@ std::string pls_lines(std::string_view text) {
         std::string v = starts_with(value, "file://") ? xml::unpercent(value) : std::string(value);
         found.emplace_back(static_cast<std::uint32_t>(*n), std::move(v));
     });
-    std::stable_sort(found.begin(), found.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::string out;
     for (std::size_t i = 0; i < found.size(); ++i) {
         if (i) out += '\n';
@@ -275,8 +267,8 @@ std::string pls_lines(std::string_view text) {
     return out;
 }
 
-std::vector<std::string> audit(const std::filesystem::path& root,
-                               const std::vector<std::string>& paths, const Known& known) {
+std::vector<std::string> audit(const std::filesystem::path& root, const std::vector<std::string>& paths,
+                               const Known& known) {
     std::vector<std::string> out;
     std::optional<Suffixes> suffixes;
     for (const auto& path : paths) {
@@ -288,8 +280,8 @@ std::vector<std::string> audit(const std::filesystem::path& root,
         if (!suffixes) suffixes.emplace(known);
         auto [resolved, lines] = parse_with(*text, folder_of(path), known, *suffixes);
         if (resolved.size() >= lines) continue;
-        out.push_back(path + " (" + std::to_string(lines - resolved.size()) + " of " +
-                      std::to_string(lines) + " missing)");
+        out.push_back(path + " (" + std::to_string(lines - resolved.size()) + " of " + std::to_string(lines) +
+                      " missing)");
     }
     return out;
 }
@@ -418,11 +410,16 @@ std::string unentity(std::string_view text) {
         }
         auto body = text.substr(i + 1, semi - i - 1);
         std::optional<char32_t> ch;
-        if (body == "lt") ch = U'<';
-        else if (body == "gt") ch = U'>';
-        else if (body == "amp") ch = U'&';
-        else if (body == "quot") ch = U'"';
-        else if (body == "apos") ch = U'\'';
+        if (body == "lt")
+            ch = U'<';
+        else if (body == "gt")
+            ch = U'>';
+        else if (body == "amp")
+            ch = U'&';
+        else if (body == "quot")
+            ch = U'"';
+        else if (body == "apos")
+            ch = U'\'';
         else if (body.size() >= 2 && body[0] == '#') {
             auto digits = body.substr(1);
             int base = 10;

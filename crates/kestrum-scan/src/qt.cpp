@@ -122,8 +122,7 @@ std::optional<std::vector<Sample>> offsets(const tags::Src& src, const mp4::Rang
     std::vector<std::pair<std::uint32_t, std::size_t>> by_first;  // (first chunk, table index)
     by_first.reserve(runs.size());
     for (std::size_t k = 0; k < runs.size(); ++k) by_first.emplace_back(be32(runs[k], 0), k);
-    std::stable_sort(by_first.begin(), by_first.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(by_first.begin(), by_first.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
     std::vector<Sample> out;
     std::size_t next = 0;
@@ -210,8 +209,8 @@ std::optional<std::vector<Chapter>> read(const tags::Src& src) {
         const std::size_t len = std::min<std::size_t>(u8(*b, 0) << 8 | u8(*b, 1), b->size() - 2);
         const std::string_view text = std::string_view(*b).substr(2, len);
         std::string title;
-        if (text.size() >= 2 && ((u8(text, 0) == 0xFF && u8(text, 1) == 0xFE) ||
-                                 (u8(text, 0) == 0xFE && u8(text, 1) == 0xFF)))
+        if (text.size() >= 2 &&
+            ((u8(text, 0) == 0xFF && u8(text, 1) == 0xFE) || (u8(text, 0) == 0xFE && u8(text, 1) == 0xFF)))
             title = tags::id3::utf16(text, true);
         else
             title = kestrum_sys::unicode::lenient(text);

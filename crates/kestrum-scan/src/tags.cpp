@@ -100,17 +100,27 @@ void store(Tags& t, std::string_view key, std::string_view raw, bool user_define
     auto text = [&](std::optional<std::string>& slot) {
         if (!slot) slot = std::string(v);
     };
-    if (k == "TITLE") text(t.title);
-    else if (k == "ARTIST") text(t.artist);
-    else if (k == "ALBUMARTIST" || k == "ALBUM ARTIST") text(t.album_artist);
-    else if (k == "ALBUM") text(t.album);
-    else if (k == "LYRICS" || k == "UNSYNCEDLYRICS" || k == "UNSYNCED LYRICS") text(t.lyrics);
-    else if (k == "TRACKNUMBER") { if (!t.track) t.track = number(v); }
-    else if (k == "DISCNUMBER") { if (!t.disc) t.disc = number(v); }
-    else if (k == "REPLAYGAIN_TRACK_GAIN" || k == "R128_TRACK_GAIN") { if (!t.track_gain) t.track_gain = set::gain(k, v); }
-    else if (k == "REPLAYGAIN_ALBUM_GAIN" || k == "R128_ALBUM_GAIN") { if (!t.album_gain) t.album_gain = set::gain(k, v); }
-    else if (k == "ITUNNORM") { if (!t.sound_check_gain) t.sound_check_gain = sound_check(v); }
-    else if (k == "TXXX" && user_defined_allowed) {
+    if (k == "TITLE")
+        text(t.title);
+    else if (k == "ARTIST")
+        text(t.artist);
+    else if (k == "ALBUMARTIST" || k == "ALBUM ARTIST")
+        text(t.album_artist);
+    else if (k == "ALBUM")
+        text(t.album);
+    else if (k == "LYRICS" || k == "UNSYNCEDLYRICS" || k == "UNSYNCED LYRICS")
+        text(t.lyrics);
+    else if (k == "TRACKNUMBER") {
+        if (!t.track) t.track = number(v);
+    } else if (k == "DISCNUMBER") {
+        if (!t.disc) t.disc = number(v);
+    } else if (k == "REPLAYGAIN_TRACK_GAIN" || k == "R128_TRACK_GAIN") {
+        if (!t.track_gain) t.track_gain = set::gain(k, v);
+    } else if (k == "REPLAYGAIN_ALBUM_GAIN" || k == "R128_ALBUM_GAIN") {
+        if (!t.album_gain) t.album_gain = set::gain(k, v);
+    } else if (k == "ITUNNORM") {
+        if (!t.sound_check_gain) t.sound_check_gain = sound_check(v);
+    } else if (k == "TXXX" && user_defined_allowed) {
         // Applied once only: a crafted value must not nest user-defined items without end.
         auto nul = v.find('\0');
         if (nul != std::string_view::npos) store(t, v.substr(0, nul), v.substr(nul + 1), false);

@@ -11,9 +11,7 @@ namespace kestrum_scan::tags::bytes {
 inline std::uint8_t u8(std::string_view b, std::size_t i) { return static_cast<std::uint8_t>(b[i]); }
 
 // The callers check the length first.
-inline std::uint32_t be16(std::string_view b, std::size_t i) {
-    return (std::uint32_t{u8(b, i)} << 8) | u8(b, i + 1);
-}
+inline std::uint32_t be16(std::string_view b, std::size_t i) { return (std::uint32_t{u8(b, i)} << 8) | u8(b, i + 1); }
 inline std::uint32_t be24(std::string_view b, std::size_t i) {
     return (std::uint32_t{u8(b, i)} << 16) | (std::uint32_t{u8(b, i + 1)} << 8) | u8(b, i + 2);
 }

@@ -73,14 +73,22 @@ std::optional<Bytes> unbase64(std::string_view text) {
     int bits = 0;
     for (char ch : text) {
         int v;
-        if (ch >= 'A' && ch <= 'Z') v = ch - 'A';
-        else if (ch >= 'a' && ch <= 'z') v = ch - 'a' + 26;
-        else if (ch >= '0' && ch <= '9') v = ch - '0' + 52;
-        else if (ch == '+') v = 62;
-        else if (ch == '/') v = 63;
-        else if (ch == ' ' || ch == '\t' || ch == '\n' || ch == '\f' || ch == '\r') continue;
-        else if (ch == '=') break;
-        else return std::nullopt;
+        if (ch >= 'A' && ch <= 'Z')
+            v = ch - 'A';
+        else if (ch >= 'a' && ch <= 'z')
+            v = ch - 'a' + 26;
+        else if (ch >= '0' && ch <= '9')
+            v = ch - '0' + 52;
+        else if (ch == '+')
+            v = 62;
+        else if (ch == '/')
+            v = 63;
+        else if (ch == ' ' || ch == '\t' || ch == '\n' || ch == '\f' || ch == '\r')
+            continue;
+        else if (ch == '=')
+            break;
+        else
+            return std::nullopt;
         acc = ((acc << 6) | static_cast<std::uint32_t>(v)) & 0xFFFFFF;
         bits += 6;
         if (bits >= 8) {
@@ -196,7 +204,11 @@ std::optional<Bytes> ogg_comments(const Src& src) {
     std::string_view p = packet;
     if (p.starts_with("\x03vorbis")) return Bytes(p.substr(7));
     if (p.starts_with("OpusTags")) return Bytes(p.substr(8));
-    if (first_head == "\x7F" "FLAC" && (u8(p, 0) & 0x7F) == 4 && p.size() >= 4) return Bytes(p.substr(4));
+    if (first_head ==
+            "\x7F"
+            "FLAC" &&
+        (u8(p, 0) & 0x7F) == 4 && p.size() >= 4)
+        return Bytes(p.substr(4));
     return std::nullopt;
 }
 

@@ -63,10 +63,14 @@ std::optional<std::string> decode(std::string_view b) {
     auto enc = u8(b, 0);
     auto rest = b.substr(1);
     switch (enc) {
-        case 0: return bytes::latin1(rest);
-        case 1: return utf16(rest, false);
-        case 2: return utf16(rest, true);
-        default: return kestrum_sys::unicode::lenient(rest);
+        case 0:
+            return bytes::latin1(rest);
+        case 1:
+            return utf16(rest, false);
+        case 2:
+            return utf16(rest, true);
+        default:
+            return kestrum_sys::unicode::lenient(rest);
     }
 }
 
@@ -182,8 +186,10 @@ std::optional<std::string> lrc(std::string_view f) {
     auto breaks = std::count_if(entries.begin(), entries.end(), [&](const Entry& e) { return starts_line(e.text); });
     std::vector<Entry> lines;
     for (auto& e : entries) {
-        if (breaks >= 2 && !lines.empty() && !starts_line(e.text)) lines.back().text += e.text;
-        else lines.push_back(std::move(e));
+        if (breaks >= 2 && !lines.empty() && !starts_line(e.text))
+            lines.back().text += e.text;
+        else
+            lines.push_back(std::move(e));
     }
     std::string out;
     bool any = false;

@@ -39,10 +39,14 @@ std::optional<Picture> ape_cover(const Src& src, const ape::Item& it) {
     if (z == std::string_view::npos) return std::nullopt;
     auto img = v.substr(z + 1);
     const char* word = nullptr;
-    if (img.size() >= 2 && u8(img, 0) == 0xFF && u8(img, 1) == 0xD8) word = "jpeg";
-    else if (img.size() >= 4 && img.starts_with("\x89PNG")) word = "png";
-    else if (img.size() >= 4 && img.starts_with("GIF8")) word = "gif";
-    else if (img.size() >= 12 && img.starts_with("RIFF") && img.substr(8, 4) == "WEBP") word = "webp";
+    if (img.size() >= 2 && u8(img, 0) == 0xFF && u8(img, 1) == 0xD8)
+        word = "jpeg";
+    else if (img.size() >= 4 && img.starts_with("\x89PNG"))
+        word = "png";
+    else if (img.size() >= 4 && img.starts_with("GIF8"))
+        word = "gif";
+    else if (img.size() >= 12 && img.starts_with("RIFF") && img.substr(8, 4) == "WEBP")
+        word = "webp";
     if (!word) return std::nullopt;
     return Picture{std::string("image/") + word, it.value_pos + z + 1, it.value_size - z - 1};
 }

@@ -82,13 +82,24 @@ std::optional<Tags> read(const Src& src) {
             };
             // The number pair needs 12 payload bytes; anything shorter is no number.
             auto number = [&] { return data->end - data->start >= 12 ? pair(src, data->start) : std::nullopt; };
-            if (type == "\xA9nam") t.set("TITLE", text(text_cap));
-            else if (type == "\xA9" "ART") t.set("ARTIST", text(text_cap));
-            else if (type == "aART") t.set("ALBUMARTIST", text(text_cap));
-            else if (type == "\xA9" "alb") t.set("ALBUM", text(text_cap));
-            else if (type == "\xA9lyr") t.set("LYRICS", text(text_cap));
-            else if (type == "trkn") t.track = number();
-            else if (type == "disk") t.disc = number();
+            if (type == "\xA9nam")
+                t.set("TITLE", text(text_cap));
+            else if (type ==
+                     "\xA9"
+                     "ART")
+                t.set("ARTIST", text(text_cap));
+            else if (type == "aART")
+                t.set("ALBUMARTIST", text(text_cap));
+            else if (type ==
+                     "\xA9"
+                     "alb")
+                t.set("ALBUM", text(text_cap));
+            else if (type == "\xA9lyr")
+                t.set("LYRICS", text(text_cap));
+            else if (type == "trkn")
+                t.track = number();
+            else if (type == "disk")
+                t.disc = number();
             else if (type == "covr") {
                 if (!t.picture) {
                     auto ind = src.exact(data->start, 4);

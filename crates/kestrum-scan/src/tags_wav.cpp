@@ -20,9 +20,9 @@ void info(std::string_view b, Tags& t) {
         std::uint64_t j = bytes::le32(b, i + 4);
         if (j > b.size() - i - 8) return;
         auto value = text(b.substr(i + 8, static_cast<std::size_t>(j)));
-        const char* key = id == "INAM" ? "TITLE"
-                          : id == "IART" ? "ARTIST"
-                          : id == "IPRD" ? "ALBUM"
+        const char* key = id == "INAM"                     ? "TITLE"
+                          : id == "IART"                   ? "ARTIST"
+                          : id == "IPRD"                   ? "ALBUM"
                           : (id == "IPRT" || id == "ITRK") ? "TRACKNUMBER"
                                                            : nullptr;
         if (key && !value.empty()) t.set(key, value);

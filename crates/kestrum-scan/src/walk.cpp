@@ -16,8 +16,8 @@ bool hidden(std::string_view name) {
     return true;
 }
 
-void visit(const std::filesystem::path& folder, Components& stack, std::vector<Components>& out,
-           Left* left, std::size_t depth) {
+void visit(const std::filesystem::path& folder, Components& stack, std::vector<Components>& out, Left* left,
+           std::size_t depth) {
     auto count = [left](std::size_t Left::*field) {
         if (left) ++(left->*field);
     };

@@ -32,10 +32,14 @@ std::string tag(int version, std::string_view frames, char flags = 0, std::size_
            syncsafe(frames.size() + padding) + std::string(frames) + std::string(padding, '\0');
 }
 
-std::string title_frame(int version, std::string_view title) { return frame(version, "TIT2", "\x03" + std::string(title)); }
+std::string title_frame(int version, std::string_view title) {
+    return frame(version, "TIT2", "\x03" + std::string(title));
+}
 
 std::string chap(int version, std::uint32_t start, std::string_view subframes) {
-    return frame(version, "CHAP", std::string("ch\0", 3) + be(start, 4) + be(0, 4) + be(0xFFFFFFFF, 4) + be(0xFFFFFFFF, 4) + std::string(subframes));
+    return frame(version, "CHAP",
+                 std::string("ch\0", 3) + be(start, 4) + be(0, 4) + be(0xFFFFFFFF, 4) + be(0xFFFFFFFF, 4) +
+                     std::string(subframes));
 }
 
 std::optional<List> id3_of(const std::string& bytes) {
@@ -43,7 +47,9 @@ std::optional<List> id3_of(const std::string& bytes) {
     return chapters::id3::read(window(dir, bytes));
 }
 
-const std::string sheet = "FILE \"a.wav\" WAVE\nTRACK 01 AUDIO\nTITLE \"S1\"\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nTITLE \"S2\"\nINDEX 01 00:04:00\n";
+const std::string sheet =
+    "FILE \"a.wav\" WAVE\nTRACK 01 AUDIO\nTITLE \"S1\"\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nTITLE \"S2\"\nINDEX 01 "
+    "00:04:00\n";
 
 TEST(Id3Chapters, ChapFramesWithTheirTitlesInFrameOrder) {
     const std::string frames = chap(4, 10000, title_frame(4, "Second")) + chap(4, 0, title_frame(4, "First")) +
@@ -63,15 +69,24 @@ TEST(Id3Chapters, BrokenSubFramesAndLargePictures) {
 }
 
 TEST(Id3Chapters, CueSheetInTxxxOnlyWithoutChapFrames) {
-    const std::string txxx = frame(4, "TXXX", "\x03" "CueSheet" + std::string(1, '\0') + "\xEF\xBB\xBF" + sheet);
+    const std::string txxx = frame(4, "TXXX",
+                                   "\x03"
+                                   "CueSheet" +
+                                       std::string(1, '\0') + "\xEF\xBB\xBF" + sheet);
     EXPECT_EQ(id3_of(tag(4, txxx)), (List{{"S1", 0}, {"S2", 4000}}));
     EXPECT_EQ(id3_of(tag(4, txxx + chap(4, 9, ""))), (List{{"", 9}}));
     // UTF-16 text with a byte-order mark.
     std::string utf16 = "\x01\xFF\xFE";
-    for (char c : std::string("cuesheet") + std::string(1, '\0') + sheet) utf16 += std::string(1, c) + std::string(1, '\0');
+    for (char c : std::string("cuesheet") + std::string(1, '\0') + sheet)
+        utf16 += std::string(1, c) + std::string(1, '\0');
     EXPECT_EQ(id3_of(tag(3, frame(3, "TXXX", utf16))), (List{{"S1", 0}, {"S2", 4000}}));
     // A compressed frame is not read.
-    EXPECT_EQ(id3_of(tag(3, frame(3, "TXXX", "\x03" "cuesheet" + std::string(1, '\0') + sheet, '\x80'))), List{});
+    EXPECT_EQ(id3_of(tag(3, frame(3, "TXXX",
+                                  "\x03"
+                                  "cuesheet" +
+                                      std::string(1, '\0') + sheet,
+                                  '\x80'))),
+              List{});
 }
 
 TEST(Id3Chapters, OtherVersionsAndCutOffTagsGiveNothing) {
@@ -108,7 +123,8 @@ std::optional<List> comments_of(const std::vector<std::string>& comments) {
 }
 
 TEST(CommentChapters, ChapterNumbersTimesAndNames) {
-    EXPECT_EQ(comments_of({"CHAPTER001=00:00:00.000", "CHAPTER001NAME=Intro", "CHAPTER002=00:03:05.5", "CHAPTER002NAME=Verse"}),
+    EXPECT_EQ(comments_of(
+                  {"CHAPTER001=00:00:00.000", "CHAPTER001NAME=Intro", "CHAPTER002=00:03:05.5", "CHAPTER002NAME=Verse"}),
               (List{{"Intro", 0}, {"Verse", 185500}}));
     EXPECT_EQ(comments_of({"CHAPTER010=1:00:00", "CHAPTER2=00:10", "CHAPTER0001=00:01", "CHAPTER003NAME=Alone"}),
               (List{{"", 3600000}, {"", 10000}}));
@@ -131,7 +147,9 @@ std::string riff_chunk(std::string_view id, std::string_view payload) {
     return c;
 }
 std::string wav(std::string_view chunks) { return "RIFF" + le(4 + chunks.size(), 4) + "WAVE" + std::string(chunks); }
-std::string fmt_chunk(std::uint32_t rate) { return riff_chunk("fmt ", le(1, 2) + le(1, 2) + le(rate, 4) + le(rate * 2, 4) + le(2, 2) + le(16, 2)); }
+std::string fmt_chunk(std::uint32_t rate) {
+    return riff_chunk("fmt ", le(1, 2) + le(1, 2) + le(rate, 4) + le(rate * 2, 4) + le(2, 2) + le(16, 2));
+}
 std::string cue_chunk(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& points, std::uint32_t count) {
     std::string p = le(count, 4);
     for (auto [id, sample] : points) p += le(id, 4) + le(0, 4) + "data" + le(0, 4) + le(0, 4) + le(sample, 4);
@@ -158,7 +176,8 @@ TEST(WavChapters, CuePointsNamedByLabels) {
               (List{{"Start", 0}, {"Ten", 10000}, {"", 500}}));
     EXPECT_EQ(wav_of(cues + names + fmt_chunk(44100)), (List{{"Start", 0}, {"Ten", 10000}, {"", 500}}));
     EXPECT_EQ(wav_of(cues + names), std::nullopt);
-    EXPECT_EQ(wav_of(fmt_chunk(1000) + cue_chunk({{1, 1000}, {2, 2000}, {3, 3000}}, 5)), (List{{"", 1000}, {"", 2000}, {"", 3000}}));
+    EXPECT_EQ(wav_of(fmt_chunk(1000) + cue_chunk({{1, 1000}, {2, 2000}, {3, 3000}}, 5)),
+              (List{{"", 1000}, {"", 2000}, {"", 3000}}));
 }
 
 TEST(WavChapters, Id3ChunkChaptersWin) {
@@ -176,7 +195,9 @@ std::string mp4_with(F moov, std::string_view data) {
     return ftyp + moov(ftyp.size() + moov_len + 8) + box("mdat", data);
 }
 
-std::string full(std::string_view type, std::string_view payload) { return box(type, std::string(4, '\0') + std::string(payload)); }
+std::string full(std::string_view type, std::string_view payload) {
+    return box(type, std::string(4, '\0') + std::string(payload));
+}
 std::string tkhd(std::uint32_t id) { return full("tkhd", be(0, 4) + be(0, 4) + be(id, 4) + std::string(68, '\0')); }
 
 std::string text_sample(std::string_view text) { return be(text.size(), 2) + std::string(text); }
@@ -191,11 +212,13 @@ std::string chapter_mp4(const std::vector<std::string>& samples, std::uint32_t s
         sizes += be(s.size(), 4);
     }
     auto moov = [&](std::size_t mdat) {
-        const std::string stbl = box("stbl", full("stsd", be(0, 4)) + full("stts", be(1, 4) + be(samples.size(), 4) + be(delta, 4)) +
-                                                 full("stsz", be(0, 4) + be(samples.size(), 4) + sizes) +
-                                                 full("stsc", be(1, 4) + be(1, 4) + be(samples.size(), 4) + be(1, 4)) +
-                                                 full("stco", be(1, 4) + be(mdat, 4)));
-        const std::string mdia = box("mdia", full("mdhd", be(0, 4) + be(0, 4) + be(scale, 4) + be(0, 4) + be(0, 4)) + box("minf", stbl));
+        const std::string stbl =
+            box("stbl", full("stsd", be(0, 4)) + full("stts", be(1, 4) + be(samples.size(), 4) + be(delta, 4)) +
+                            full("stsz", be(0, 4) + be(samples.size(), 4) + sizes) +
+                            full("stsc", be(1, 4) + be(1, 4) + be(samples.size(), 4) + be(1, 4)) +
+                            full("stco", be(1, 4) + be(mdat, 4)));
+        const std::string mdia =
+            box("mdia", full("mdhd", be(0, 4) + be(0, 4) + be(scale, 4) + be(0, 4) + be(0, 4)) + box("minf", stbl));
         return box("moov", full("mvhd", std::string(96, '\0')) +
                                box("trak", tkhd(1) + box("tref", box("chap", be(ref, 4)))) +
                                box("trak", tkhd(2) + mdia) + std::string(udta));
@@ -217,9 +240,11 @@ std::string chpl(int version, const std::vector<std::pair<std::uint64_t, std::st
 }
 
 TEST(QuickTimeChapters, ChapterTrackSamplesAreTitlesAtTheirTimes) {
-    EXPECT_EQ(read_file(chapter_mp4({text_sample("One"), text_sample("Two")}, 1000, 5000)), (List{{"One", 0}, {"Two", 5000}}));
+    EXPECT_EQ(read_file(chapter_mp4({text_sample("One"), text_sample("Two")}, 1000, 5000)),
+              (List{{"One", 0}, {"Two", 5000}}));
     // Time scale 0 counts as 1; a text longer than the sample is cut to what is there.
-    EXPECT_EQ(read_file(chapter_mp4({text_sample("A"), be(40, 2) + "0123456789"}, 0, 2)), (List{{"A", 0}, {"0123456789", 2000}}));
+    EXPECT_EQ(read_file(chapter_mp4({text_sample("A"), be(40, 2) + "0123456789"}, 0, 2)),
+              (List{{"A", 0}, {"0123456789", 2000}}));
     EXPECT_EQ(read_file(chapter_mp4({text_sample("\xFE\xFF" + std::string("\0B\0e", 4))}, 1000, 1)), (List{{"Be", 0}}));
     // A reference to a track that does not exist.
     EXPECT_EQ(read_file(chapter_mp4({text_sample("One")}, 1000, 1, "", 9)), List{});
@@ -259,9 +284,11 @@ TEST(QuickTimeTables, OffsetsFollowTheSampleToChunkRuns) {
     const std::string stco = full("stco", be(4, 4) + be(100, 4) + be(200, 4) + be(300, 4) + be(400, 4));
     const std::string runs = full("stsc", be(2, 4) + be(1, 4) + be(2, 4) + be(1, 4) + be(3, 4) + be(1, 4) + be(1, 4));
     using S = chapters::qt::Sample;
-    EXPECT_EQ(offsets_of(stsz + runs + stco), (std::vector<S>{{100, 10}, {110, 10}, {200, 10}, {210, 10}, {300, 10}, {400, 10}}));
+    EXPECT_EQ(offsets_of(stsz + runs + stco),
+              (std::vector<S>{{100, 10}, {110, 10}, {200, 10}, {210, 10}, {300, 10}, {400, 10}}));
     // Table order decides, not the first-chunk numbers: here the (1, 2) entry is the later one.
-    const std::string unsorted = full("stsc", be(2, 4) + be(3, 4) + be(1, 4) + be(1, 4) + be(1, 4) + be(2, 4) + be(1, 4));
+    const std::string unsorted =
+        full("stsc", be(2, 4) + be(3, 4) + be(1, 4) + be(1, 4) + be(1, 4) + be(2, 4) + be(1, 4));
     EXPECT_EQ(offsets_of(full("stsz", be(10, 4) + be(8, 4)) + unsorted + stco)->size(), 8u);
     // Per-sample sizes that run out make the track unreadable.
     EXPECT_EQ(offsets_of(full("stsz", be(0, 4) + be(3, 4) + be(5, 4) + be(6, 4)) + runs + stco), std::nullopt);
@@ -276,7 +303,8 @@ TEST(ChapterList, SortedTitledAndCut) {
     std::string cue = "FILE \"book.mp3\" MP3\n";
     const char* titles[] = {"   ", "Same A", "Same B", "First"};
     const char* times[] = {"00:10:00", "00:20:00", "00:20:00", "00:00:00"};
-    for (int i = 0; i < 4; ++i) cue += "TRACK 01 AUDIO\nTITLE \"" + std::string(titles[i]) + "\"\nINDEX 01 " + times[i] + "\n";
+    for (int i = 0; i < 4; ++i)
+        cue += "TRACK 01 AUDIO\nTITLE \"" + std::string(titles[i]) + "\"\nINDEX 01 " + times[i] + "\n";
     std::string long_title(250, 'x'), wide;
     for (int i = 0; i < 200; ++i) wide += "\xC3\xA9";
     cue += "TRACK 05 AUDIO\nTITLE \"" + long_title + "\"\nINDEX 01 00:30:00\n";
@@ -284,8 +312,13 @@ TEST(ChapterList, SortedTitledAndCut) {
     // A cut that ends in a space leaves no space at the end.
     cue += "TRACK 07 AUDIO\nTITLE \"" + std::string(199, 'y') + "  tail\"\nINDEX 01 00:50:00\n";
     dir.write("book.cue", cue);
-    EXPECT_EQ(chapters::read(media), (List{{"First", 0}, {"Chapter 2", 10000}, {"Same A", 20000}, {"Same B", 20000},
-                                            {std::string(200, 'x'), 30000}, {wide, 40000}, {std::string(199, 'y'), 50000}}));
+    EXPECT_EQ(chapters::read(media), (List{{"First", 0},
+                                           {"Chapter 2", 10000},
+                                           {"Same A", 20000},
+                                           {"Same B", 20000},
+                                           {std::string(200, 'x'), 30000},
+                                           {wide, 40000},
+                                           {std::string(199, 'y'), 50000}}));
 }
 
 TEST(ChapterList, KeepsTheFirstThousandListedBeforeSorting) {

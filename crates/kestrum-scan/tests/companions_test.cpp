@@ -74,12 +74,13 @@ TEST(Lyrics, SameStemExactlySmallestName) {
 }
 
 TEST(Subtitles, LanguageFromTheNameSorted) {
-    const Folders table{{"media/video/F", {"Film.en.srt", "Filmography.srt", "Film.srt", "Film.de.vtt",
-                                           "Film.pt.BR.vtt", "Film..srt", "film.srt"}}};
+    const Folders table{
+        {"media/video/F",
+         {"Film.en.srt", "Filmography.srt", "Film.srt", "Film.de.vtt", "Film.pt.BR.vtt", "Film..srt", "film.srt"}}};
     const auto got = subs::for_video("media/video/F/Film.mkv", table);
     const std::vector<subs::Sub> want{
-        {"", "media/video/F/Film..srt"},      {"", "media/video/F/Film.srt"},
-        {"de", "media/video/F/Film.de.vtt"},  {"en", "media/video/F/Film.en.srt"},
+        {"", "media/video/F/Film..srt"},           {"", "media/video/F/Film.srt"},
+        {"de", "media/video/F/Film.de.vtt"},       {"en", "media/video/F/Film.en.srt"},
         {"pt.BR", "media/video/F/Film.pt.BR.vtt"},
     };
     EXPECT_EQ(got, want);
@@ -106,7 +107,8 @@ TEST(Posters, BaseAndChoice) {
 
 TEST(WebVtt, SrtGetsHeadAndDotsInTimingLines) {
     const std::string srt =
-        "\xEF\xBB\xBF\xEF\xBB\xBF" "1\r\n00:00:01,500 --> 00:00:03,000\r\nHello, world\r\n\r\n2\r\n00:00:04,000 --> "
+        "\xEF\xBB\xBF\xEF\xBB\xBF"
+        "1\r\n00:00:01,500 --> 00:00:03,000\r\nHello, world\r\n\r\n2\r\n00:00:04,000 --> "
         "00:00:05,250\r\nBye";
     EXPECT_EQ(subs::to_vtt("Film.en.SRT", srt),
               "WEBVTT\n\n1\n00:00:01.500 --> 00:00:03.000\nHello, world\n\n2\n00:00:04.000 --> 00:00:05.250\nBye\n");

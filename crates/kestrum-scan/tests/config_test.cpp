@@ -28,7 +28,7 @@ TEST(ConfigParse, QuotingEscapesAndComments) {
         {R"(name = "My \"Best\" Music")", R"(My "Best" Music)"},
         {R"(name = "C:\music")", R"(C:\music)"},  // a backslash before a letter stays
         {R"(name = "a\\b")", R"(a\b)"},
-        {R"(name = "tail\")", R"(tail\)"},        // backslash right before the closing quote
+        {R"(name = "tail\")", R"(tail\)"},  // backslash right before the closing quote
         {R"(name = "a # b" # comment)", "a # b"},
         {"name = A # B", "A"},
         {"name = 42", "42"},
@@ -92,8 +92,8 @@ TEST(ConfigAccessors, DefaultsAndStrictValues) {
     for (const auto& [v, want] : enrich) EXPECT_EQ(Config::parse("enrichment = " + v).enrichment(), want) << v;
 
     const std::pair<std::string, bool> accents[] = {
-        {"\"#e0115f\"", true}, {"\"#ABC\"", true},     {"\"#e0115\"", false},
-        {"e0115f", false},     {"\"#ggg\"", false}, {"\"#abcd\"", false}, {"#ABC", false},  // bare, it is a comment
+        {"\"#e0115f\"", true}, {"\"#ABC\"", true},   {"\"#e0115\"", false}, {"e0115f", false},
+        {"\"#ggg\"", false},   {"\"#abcd\"", false}, {"#ABC", false},  // bare, it is a comment
     };
     for (const auto& [v, ok] : accents) {
         const auto c = Config::parse("[ui]\naccent = " + v);

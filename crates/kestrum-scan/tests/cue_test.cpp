@@ -53,11 +53,13 @@ TEST(CueParse, MultiFileSheetsKeepTheTracksOfTheMediaFile) {
     EXPECT_EQ(cue::parse(sheet, "CD2.WAV"), (std::vector<Chapter>{{"b", 1000}, {"c", 2000}}));
     EXPECT_TRUE(cue::parse(sheet, "").empty());
     // Two FILE lines naming one file, and an unquoted name with its type word.
-    const std::string same = "FILE cd1.wav WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n"
-                             "FILE cd1.wav WAVE\nTRACK 02 AUDIO\nINDEX 01 00:05:00\n";
+    const std::string same =
+        "FILE cd1.wav WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n"
+        "FILE cd1.wav WAVE\nTRACK 02 AUDIO\nINDEX 01 00:05:00\n";
     EXPECT_EQ(cue::parse(same, "").size(), 2u);
-    const std::string unquoted = "FILE one.wav WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n"
-                                 "FILE two.wav WAVE\nTRACK 02 AUDIO\nINDEX 01 00:05:00\n";
+    const std::string unquoted =
+        "FILE one.wav WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n"
+        "FILE two.wav WAVE\nTRACK 02 AUDIO\nINDEX 01 00:05:00\n";
     EXPECT_EQ(cue::parse(unquoted, "two.wav"), (std::vector<Chapter>{{"", 5000}}));
 }
 
@@ -119,22 +121,26 @@ std::string ape_tag(const std::vector<std::tuple<std::string, std::uint32_t, std
     std::string body;
     for (const auto& [key, flags, value] : items)
         body += le(value.size(), 4) + le(flags, 4) + key + std::string(1, '\0') + value;
-    const std::string footer = "APETAGEX" + le(2000, 4) + le(body.size() + 32, 4) + le(items.size(), 4) + le(0, 4) + std::string(8, '\0');
+    const std::string footer =
+        "APETAGEX" + le(2000, 4) + le(body.size() + 32, 4) + le(items.size(), 4) + le(0, 4) + std::string(8, '\0');
     return body + footer;
 }
 
 TEST(ApeCuesheet, ReadsTheTextItem) {
     Dir dir;
     const std::string audio(1000, '\0');
-    auto got = kestrum_scan::chapters::ape::cuesheet(
-        window(dir, audio + ape_tag({{"Title", 0, "x"}, {"Cuesheet", 0, std::string(two_tracks) + std::string("\0junk", 5)}}), "a"));
+    auto got = kestrum_scan::chapters::ape::cuesheet(window(
+        dir, audio + ape_tag({{"Title", 0, "x"}, {"Cuesheet", 0, std::string(two_tracks) + std::string("\0junk", 5)}}),
+        "a"));
     ASSERT_TRUE(got);
     EXPECT_EQ(got->size(), 2u);
     // Behind an ID3v1 tag too.
     std::string v1 = "TAG";
     v1.resize(128, ' ');
-    EXPECT_TRUE(kestrum_scan::chapters::ape::cuesheet(window(dir, audio + ape_tag({{"CUESHEET", 0, two_tracks}}) + v1, "b")));
-    EXPECT_FALSE(kestrum_scan::chapters::ape::cuesheet(window(dir, audio + ape_tag({{"CUESHEET", 2, two_tracks}}), "c")));
+    EXPECT_TRUE(
+        kestrum_scan::chapters::ape::cuesheet(window(dir, audio + ape_tag({{"CUESHEET", 0, two_tracks}}) + v1, "b")));
+    EXPECT_FALSE(
+        kestrum_scan::chapters::ape::cuesheet(window(dir, audio + ape_tag({{"CUESHEET", 2, two_tracks}}), "c")));
     EXPECT_FALSE(kestrum_scan::chapters::ape::cuesheet(window(dir, audio, "d")));
 }
 

@@ -32,7 +32,8 @@ TEST(Duration, TinyOrUnknownFilesHaveNoLength) {
 }
 
 // One MPEG audio frame: the 4 header bytes, then zeros up to its length.
-std::string frame(std::string_view header, std::size_t length, std::string_view at_offset = "", std::size_t offset = 0) {
+std::string frame(std::string_view header, std::size_t length, std::string_view at_offset = "",
+                  std::size_t offset = 0) {
     std::string f(header);
     f.resize(length, '\0');
     if (!at_offset.empty()) f.replace(offset, at_offset.size(), at_offset);
@@ -122,7 +123,9 @@ std::string avih(std::uint32_t us_per_frame, std::uint32_t frames) {
     return riff("avih", h);
 }
 
-std::string avi_file(std::string_view chunks) { return "RIFF" + le(4 + chunks.size(), 4) + "AVI " + std::string(chunks); }
+std::string avi_file(std::string_view chunks) {
+    return "RIFF" + le(4 + chunks.size(), 4) + "AVI " + std::string(chunks);
+}
 
 TEST(AviDuration, TheMainHeaderGivesTheLengthNeverTheAudioFrames) {
     // Interleaved MP3 frames that the MPEG audio scan would count with the video bytes.
@@ -168,7 +171,11 @@ TEST(OggDuration, LastGranuleMinusPreSkipOverTheRate) {
     EXPECT_EQ(length_of(ogg_page(0, opus_head(312)) + ogg_page(100, "x")), 0u);
     const std::string vorbis = "\x01vorbis" + le(0, 4) + "\x02" + le(44100, 4) + std::string(16, '\0');
     EXPECT_EQ(length_of(ogg_page(0, vorbis) + ogg_page(441000, "x")), 10u);
-    std::string flac = std::string("\x7F" "FLAC\x01\x00", 7) + be(1, 2) + "fLaC" + std::string(4, '\0') + std::string(10, '\0');
+    std::string flac = std::string(
+                           "\x7F"
+                           "FLAC\x01\x00",
+                           7) +
+                       be(1, 2) + "fLaC" + std::string(4, '\0') + std::string(10, '\0');
     flac += "\x0A\xC4\x40";  // 44,100 Hz in 20 bits
     flac.resize(40, '\0');
     EXPECT_EQ(length_of(ogg_page(0, flac) + ogg_page(88200, "x")), 2u);
@@ -188,8 +195,12 @@ std::string chunk(std::string_view id, std::string_view payload) {
     if (payload.size() & 1) c.push_back('\0');
     return c;
 }
-std::string wav_file(std::string_view chunks) { return "RIFF" + le(4 + chunks.size(), 4) + "WAVE" + std::string(chunks); }
-std::string fmt(std::uint32_t byte_rate) { return chunk("fmt ", le(1, 2) + le(1, 2) + le(8000, 4) + le(byte_rate, 4) + le(2, 2) + le(16, 2)); }
+std::string wav_file(std::string_view chunks) {
+    return "RIFF" + le(4 + chunks.size(), 4) + "WAVE" + std::string(chunks);
+}
+std::string fmt(std::uint32_t byte_rate) {
+    return chunk("fmt ", le(1, 2) + le(1, 2) + le(8000, 4) + le(byte_rate, 4) + le(2, 2) + le(16, 2));
+}
 
 TEST(WavDuration, DataBytesOverTheByteRate) {
     EXPECT_EQ(length_of(wav_file(fmt(16000) + chunk("LIST", "odd") + chunk("data", std::string(40000, 'x')))), 3u);
@@ -235,8 +246,10 @@ TEST(FlacDuration, TotalSamplesOverTheRate) {
 
 std::string mvhd(int version, std::uint32_t scale, std::uint64_t length) {
     std::string p = std::string(1, static_cast<char>(version)) + std::string(3, '\0');
-    if (version == 1) p += be(0, 8) + be(0, 8) + be(scale, 4) + be(length, 8);
-    else p += be(0, 4) + be(0, 4) + be(scale, 4) + be(length, 4);
+    if (version == 1)
+        p += be(0, 8) + be(0, 8) + be(scale, 4) + be(length, 8);
+    else
+        p += be(0, 4) + be(0, 4) + be(scale, 4) + be(length, 4);
     return box("mvhd", p + std::string(80, '\0'));
 }
 std::string mp4_file(std::string_view moov) { return box("ftyp", "isom" + be(0, 4)) + box("moov", moov); }

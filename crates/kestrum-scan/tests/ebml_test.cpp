@@ -132,8 +132,8 @@ TEST(EbmlEntries, SkipSeeksWithoutBothFieldsOrWithWideIds) {
 }
 
 TEST(EbmlCodecIds, TakeEachTrackFirstCodecIdWithoutNulPadding) {
-    const std::string tracks = el(0xAE, el(0x86, "V_MPEG4/ISO/AVC") + el(0x86, "second")) +
-                               el(0xAE, el(0xD7, "\x01")) + el(0xAE, el(0x86, std::string("A_AC3\0\0", 7)));
+    const std::string tracks = el(0xAE, el(0x86, "V_MPEG4/ISO/AVC") + el(0x86, "second")) + el(0xAE, el(0xD7, "\x01")) +
+                               el(0xAE, el(0x86, std::string("A_AC3\0\0", 7)));
     EXPECT_EQ(ebml::codec_ids(tracks), (std::vector<std::string>{"V_MPEG4/ISO/AVC", "A_AC3"}));
 }
 
@@ -151,7 +151,7 @@ TEST(MatroskaSeconds, ScalesAndRoundsTheDuration) {
         {el_uint(0x2AD7B1, 1000000000) + duration_el(90.5), 91},
         {el(0x4489, be(std::bit_cast<std::uint32_t>(2500.0f), 4)), 3},
         {duration_el(2500.0) + el(0x4489, "\x01\x02"), std::nullopt},  // a bad size clears it
-        {el_uint(0x2AD7B1, 1), std::nullopt},                           // no duration
+        {el_uint(0x2AD7B1, 1), std::nullopt},                          // no duration
         {duration_el(-1.0), std::nullopt},
         {duration_el(1e300), std::nullopt},
         {duration_el(2500.0) + el(0xEC, "long").substr(0, 10), std::nullopt},  // child past the data
@@ -239,14 +239,16 @@ TEST(MatroskaChapters, ReadTheDefaultEditionWithoutHiddenAtoms) {
     Dir dir;
     const std::string chapters =
         el(0x45B9, atom(0, "First edition")) +
-        el(0x45B9, el_uint(0x45DB, 1, 1) + atom(0, "A") + atom(61500000000ull, "B") + atom(70000000000ull, "Hidden", true) +
-                       el(0xB6, "") + el(0xB6, el(0x91, std::string(9, '\x01')) + el(0x80, el(0x85, "NoStart"))) +
-                       el(0xB6, el_uint(0x91, 5000000) + el(0xB6, atom(1, "nested")))) ;
+        el(0x45B9, el_uint(0x45DB, 1, 1) + atom(0, "A") + atom(61500000000ull, "B") +
+                       atom(70000000000ull, "Hidden", true) + el(0xB6, "") +
+                       el(0xB6, el(0x91, std::string(9, '\x01')) + el(0x80, el(0x85, "NoStart"))) +
+                       el(0xB6, el_uint(0x91, 5000000) + el(0xB6, atom(1, "nested"))));
     auto got = kestrum_scan::chapters::more::matroska(window(dir, mkv_file(el(0x1043A770, chapters))));
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, (std::vector<Chapter>{{"A", 0}, {"B", 61500}, {"", 5}}));
 
-    auto first = kestrum_scan::chapters::more::matroska(window(dir, mkv_file(el(0x1043A770, el(0x45B9, atom(2000000, "Only")))), "b"));
+    auto first = kestrum_scan::chapters::more::matroska(
+        window(dir, mkv_file(el(0x1043A770, el(0x45B9, atom(2000000, "Only")))), "b"));
     ASSERT_TRUE(first);
     EXPECT_EQ(*first, (std::vector<Chapter>{{"Only", 2}}));
     EXPECT_FALSE(kestrum_scan::chapters::more::matroska(window(dir, mkv_file(el(0x1043A770, "")), "c")));

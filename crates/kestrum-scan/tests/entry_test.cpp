@@ -15,11 +15,11 @@ namespace meta_name = kestrum_scan::meta_name;
 
 TEST(Kind, ByExtensionIgnoringAsciiCase) {
     const std::pair<std::string, std::optional<Kind>> cases[] = {
-        {"Track.MP3", Kind::Music}, {"a.flac", Kind::Music},   {"a.weba", Kind::Music},
-        {"clip.WebM", Kind::Video}, {"x.m4v", Kind::Video},    {"p.JPEG", Kind::Images},
-        {"p.avif", Kind::Images},   {"book.epub", Kind::Docs}, {"notes.md", Kind::Docs},
-        {".mp3", Kind::Music},      {"notes", std::nullopt},   {"archive.tar.gz", std::nullopt},
-        {"ends.", std::nullopt},    {"list.m3u", std::nullopt}, {"sub.srt", std::nullopt},
+        {"Track.MP3", Kind::Music}, {"a.flac", Kind::Music},        {"a.weba", Kind::Music},
+        {"clip.WebM", Kind::Video}, {"x.m4v", Kind::Video},         {"p.JPEG", Kind::Images},
+        {"p.avif", Kind::Images},   {"book.epub", Kind::Docs},      {"notes.md", Kind::Docs},
+        {".mp3", Kind::Music},      {"notes", std::nullopt},        {"archive.tar.gz", std::nullopt},
+        {"ends.", std::nullopt},    {"list.m3u", std::nullopt},     {"sub.srt", std::nullopt},
         {"x.lrc", std::nullopt},    {"x.MP\xC3\xB3", std::nullopt},
     };
     for (const auto& [name, want] : cases) {
@@ -47,12 +47,17 @@ TEST(MetaTrackTitle, LeadingNumbersBecomeTracks) {
         std::string title;
     };
     const Case cases[] = {
-        {"01 - Song.mp3", 1, "Song"},     {"3.Intro.flac", 3, "Intro"},
-        {"1999 Song.mp3", {}, "1999 Song"}, {"07.mp3", {}, "07"},
-        {"12abc.mp3", {}, "12abc"},       {"000 - x.mp3", 0, "x"},
-        {"  05_-. Tail  .ogg", 5, "Tail"}, {"5 - .mp3", {}, "5 -"},
+        {"01 - Song.mp3", 1, "Song"},
+        {"3.Intro.flac", 3, "Intro"},
+        {"1999 Song.mp3", {}, "1999 Song"},
+        {"07.mp3", {}, "07"},
+        {"12abc.mp3", {}, "12abc"},
+        {"000 - x.mp3", 0, "x"},
+        {"  05_-. Tail  .ogg", 5, "Tail"},
+        {"5 - .mp3", {}, "5 -"},
         {"\xD9\xA3 x.mp3", {}, "\xD9\xA3 x"},  // non-ASCII digits are no track
-        {"noext", {}, "noext"},           {"999 a.b.mp3", 999, "a.b"},
+        {"noext", {}, "noext"},
+        {"999 a.b.mp3", 999, "a.b"},
     };
     for (const auto& c : cases) {
         const auto [track, title] = meta::track_title(c.name);
@@ -63,9 +68,8 @@ TEST(MetaTrackTitle, LeadingNumbersBecomeTracks) {
 
 TEST(MetaDisc, ThirdFolderNamesTheDisc) {
     const std::pair<std::string, std::optional<std::uint32_t>> cases[] = {
-        {"CD1", 1},   {"Disc 2", 2},     {"disk-03", 3},       {"cd_10", 10}, {"DISC.7", 7},
-        {"cd", {}},   {"Disc 0", {}},    {"Disc 123", {}},     {"Disc 1 of 2", {}},
-        {"Bonus", {}}, {"Discs", {}},
+        {"CD1", 1},     {"Disc 2", 2},    {"disk-03", 3},      {"cd_10", 10}, {"DISC.7", 7}, {"cd", {}},
+        {"Disc 0", {}}, {"Disc 123", {}}, {"Disc 1 of 2", {}}, {"Bonus", {}}, {"Discs", {}},
     };
     for (const auto& [folder, want] : cases) {
         const std::vector<std::string> folders{"A", "B", folder};

@@ -114,21 +114,21 @@ TEST_F(Root, RowsReadBackUnchangedWithEitherLineEnd) {
 TEST_F(Root, AnyDamageMakesTheWholeCacheUnusable) {
     const std::string good = "media/a.mp3\t10\t\t\t0\t0\tA\tB\tC\t\t\t";
     const std::string bad[] = {
-        "",                                                       // empty file
-        "kestrum-index\t11\n" + good + "\n",                     // other column count
-        "kestrum-index\t12 \n" + good + "\n",                    // space after the header
-        " kestrum-index\t12\n",                                   // space before it
-        "kestrum-index\t12\n" + good + "\n\n",                   // empty line
-        "kestrum-index\t12\nmedia/a.mp3\t10\t\t\t0\t0\tA\tB\tC\t\t\n",        // 11 fields
-        "kestrum-index\t12\n" + good + "\t\n",                   // 13 fields
-        "kestrum-index\t12\nmedia/a.mp3\t\t\t\t0\t0\tA\tB\tC\t\t\t\n",        // empty size
-        "kestrum-index\t12\nmedia/a.mp3\t10\t\t\t2\t0\tA\tB\tC\t\t\t\n",      // cover flag 2
-        "kestrum-index\t12\nmedia/a.mp3\t10\t\t\t0\t0\tA\tB\tC\\\t\t\t\n",    // lone backslash
-        "kestrum-index\t12\nmedia/a.mp3\t10\t\t\t0\t0\tA\tB\t\\x\t\t\t\n",    // unknown escape
-        "kestrum-index\t12\nmedia/a.mp3\t10\t-1\t\t0\t0\tA\tB\tC\t\t\t\n",    // negative seconds
+        "",                                                                         // empty file
+        "kestrum-index\t11\n" + good + "\n",                                        // other column count
+        "kestrum-index\t12 \n" + good + "\n",                                       // space after the header
+        " kestrum-index\t12\n",                                                     // space before it
+        "kestrum-index\t12\n" + good + "\n\n",                                      // empty line
+        "kestrum-index\t12\nmedia/a.mp3\t10\t\t\t0\t0\tA\tB\tC\t\t\n",              // 11 fields
+        "kestrum-index\t12\n" + good + "\t\n",                                      // 13 fields
+        "kestrum-index\t12\nmedia/a.mp3\t\t\t\t0\t0\tA\tB\tC\t\t\t\n",              // empty size
+        "kestrum-index\t12\nmedia/a.mp3\t10\t\t\t2\t0\tA\tB\tC\t\t\t\n",            // cover flag 2
+        "kestrum-index\t12\nmedia/a.mp3\t10\t\t\t0\t0\tA\tB\tC\\\t\t\t\n",          // lone backslash
+        "kestrum-index\t12\nmedia/a.mp3\t10\t\t\t0\t0\tA\tB\t\\x\t\t\t\n",          // unknown escape
+        "kestrum-index\t12\nmedia/a.mp3\t10\t-1\t\t0\t0\tA\tB\tC\t\t\t\n",          // negative seconds
         "kestrum-index\t12\nmedia/a.mp3\t10\t4294967296\t\t0\t0\tA\tB\tC\t\t\t\n",  // 33 bits
         "kestrum-index\t12\nmedia/a.mp3\t10\t\t\t0\t0\tA\tB\tC\t\t2147483648\t\n",  // gain too big
-        "kestrum-index\t12\nmedia/a.mp3\t 10\t\t\t0\t0\tA\tB\tC\t\t\t\n",     // space in a number
+        "kestrum-index\t12\nmedia/a.mp3\t 10\t\t\t0\t0\tA\tB\tC\t\t\t\n",           // space in a number
         "kestrum-index\t12\nmedia/a.mp3\t++10\t\t\t0\t0\tA\tB\tC\t\t\t\n",
         "kestrum-index\t12\nmedia/a.mp3\t10\t\t\t0\t0\tA\xFF\tB\tC\t\t\t\n",  // not UTF-8
     };
@@ -192,8 +192,7 @@ TEST_F(Root, SecondScanTakesUnchangedFilesFromTheCache) {
     { std::ofstream(root_ / "media/music/Band/Album/02 other.flac", std::ios::app) << 'x'; }
     auto third = kestrum_scan::scan(root_);
     EXPECT_EQ(third.cache, (index::CacheUse{2, 1}));
-    EXPECT_EQ(index::stale(root_, third.entries),
-              std::vector<std::string>{"media/music/Band/Album/02 other.flac"});
+    EXPECT_EQ(index::stale(root_, third.entries), std::vector<std::string>{"media/music/Band/Album/02 other.flac"});
 
     // A deleted cached file and a new file without a row are both stale.
     fs::remove(root_ / "media/video/Clip/clip.m4a");

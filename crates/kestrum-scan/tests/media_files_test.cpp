@@ -31,28 +31,27 @@ TEST_P(Length, MatchesFfprobe) {
     EXPECT_EQ(kestrum_scan::duration::seconds(fixture(c.file)), c.seconds) << c.file;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fixtures, Length,
-    testing::Values(LengthCase{"chapters.mkv", 4},      // 3.521 s
-                    LengthCase{"chapters.webm", 4},     // 3.508 s
-                    LengthCase{"merged.mka", 3},        // 2.616 s
-                    LengthCase{"ac3.mp4", 1},           // 1.019 s
-                    LengthCase{"chapters.mp4", 4},      // 3.500 s, the half rounds up
-                    LengthCase{"chaptrack.mov", 4},     // 3.500 s
-                    LengthCase{"hevc.mp4", 1},
-                    LengthCase{"cbr.mp3", 4},           // 3.553 s, no Xing header
-                    LengthCase{"vbr.mp3", 4},           // 3.527 s, Xing frame count
-                    LengthCase{"chapters.mp3", 4},      // behind an ID3v2.4 tag
-                    LengthCase{"cuesheet.flac", 4},     // 4.000 s
-                    LengthCase{"comments.ogg", 4},      // 3.500 s
-                    LengthCase{"comments.opus", 4},     // 3.507 s
-                    LengthCase{"plain.wav", 4},         // 3.500 s
-                    LengthCase{"clip.avi", 1},          // 1.000 s
-                    LengthCase{"mp3.avi", 3},           // 2.700 s, MP3 audio beside the video
-                    // No Layer III frame pair: no length rather than one off by minutes.
-                    LengthCase{"adts.aac", std::nullopt}, LengthCase{"layer2.mp2", std::nullopt},
-                    // Fragmented without mvex/mehd: unknown, not 0 s.
-                    LengthCase{"frag.mp4", std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(Fixtures, Length,
+                         testing::Values(LengthCase{"chapters.mkv", 4},   // 3.521 s
+                                         LengthCase{"chapters.webm", 4},  // 3.508 s
+                                         LengthCase{"merged.mka", 3},     // 2.616 s
+                                         LengthCase{"ac3.mp4", 1},        // 1.019 s
+                                         LengthCase{"chapters.mp4", 4},   // 3.500 s, the half rounds up
+                                         LengthCase{"chaptrack.mov", 4},  // 3.500 s
+                                         LengthCase{"hevc.mp4", 1},
+                                         LengthCase{"cbr.mp3", 4},        // 3.553 s, no Xing header
+                                         LengthCase{"vbr.mp3", 4},        // 3.527 s, Xing frame count
+                                         LengthCase{"chapters.mp3", 4},   // behind an ID3v2.4 tag
+                                         LengthCase{"cuesheet.flac", 4},  // 4.000 s
+                                         LengthCase{"comments.ogg", 4},   // 3.500 s
+                                         LengthCase{"comments.opus", 4},  // 3.507 s
+                                         LengthCase{"plain.wav", 4},      // 3.500 s
+                                         LengthCase{"clip.avi", 1},       // 1.000 s
+                                         LengthCase{"mp3.avi", 3},        // 2.700 s, MP3 audio beside the video
+                                         // No Layer III frame pair: no length rather than one off by minutes.
+                                         LengthCase{"adts.aac", std::nullopt}, LengthCase{"layer2.mp2", std::nullopt},
+                                         // Fragmented without mvex/mehd: unknown, not 0 s.
+                                         LengthCase{"frag.mp4", std::nullopt}));
 
 struct ChapterCase {
     const char* file;
@@ -71,9 +70,8 @@ const std::vector<Chapter> three{{"Opening", 0}, {"Middle part", 1200}, {"Ending
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, Chapters,
     testing::Values(ChapterCase{"chapters.mkv", three}, ChapterCase{"chapters.webm", three},
-                    ChapterCase{"chapters.mp4", three},  // Nero list
-                    ChapterCase{"chaptrack.mov", three},
-                    ChapterCase{"chapters.mp3", three},  // CHAP frames
+                    ChapterCase{"chapters.mp4", three},                                       // Nero list
+                    ChapterCase{"chaptrack.mov", three}, ChapterCase{"chapters.mp3", three},  // CHAP frames
                     ChapterCase{"merged.mka", {{"Intro", 0}, {"Verse", 1500}}},
                     ChapterCase{"cuesheet.flac", {{"Chapter 1", 0}, {"Chapter 2", 1493}, {"Chapter 3", 2666}}},
                     ChapterCase{"comments.ogg", {{"One", 0}, {"Two", 1250}}},

@@ -27,10 +27,14 @@ inline std::string le(std::uint64_t v, int bytes) {
 // An EBML element: the id as published (marker bits included) and an 8-byte size.
 inline std::string el(std::uint32_t id, std::string_view data) {
     std::string s;
-    if (id > 0xFFFFFF) s += be(id, 4);
-    else if (id > 0xFFFF) s += be(id, 3);
-    else if (id > 0xFF) s += be(id, 2);
-    else s += be(id, 1);
+    if (id > 0xFFFFFF)
+        s += be(id, 4);
+    else if (id > 0xFFFF)
+        s += be(id, 3);
+    else if (id > 0xFF)
+        s += be(id, 2);
+    else
+        s += be(id, 1);
     s += '\x01';
     s += be(data.size(), 7);
     s += data;
@@ -38,7 +42,9 @@ inline std::string el(std::uint32_t id, std::string_view data) {
 }
 inline std::string el_uint(std::uint32_t id, std::uint64_t v, int bytes = 8) { return el(id, be(v, bytes)); }
 // An element whose size is the reserved "unknown".
-inline std::string el_unknown(std::uint32_t id) { return be(id, id > 0xFFFFFF ? 4 : id > 0xFFFF ? 3 : id > 0xFF ? 2 : 1) + "\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF"; }
+inline std::string el_unknown(std::uint32_t id) {
+    return be(id, id > 0xFFFFFF ? 4 : id > 0xFFFF ? 3 : id > 0xFF ? 2 : 1) + "\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF";
+}
 
 // An EBML file: header element, then a Segment of unknown size holding `segment`.
 inline std::string mkv_file(std::string_view segment) {

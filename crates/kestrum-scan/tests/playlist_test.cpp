@@ -23,8 +23,7 @@ struct TempRoot {
     stdfs::path dir;
     TempRoot() {
         std::random_device rd;
-        dir = stdfs::temp_directory_path() /
-              ("kestrum_playlist_" + std::to_string(rd()) + std::to_string(rd()));
+        dir = stdfs::temp_directory_path() / ("kestrum_playlist_" + std::to_string(rd()) + std::to_string(rd()));
         stdfs::create_directories(dir);
     }
     ~TempRoot() {
@@ -94,16 +93,18 @@ TEST(Playlist, EachLineResolvesRelativeThenByParentAndNameThenByName) {
     for (const auto& c : cases) {
         auto [got, lines] = pl::parse_counted(c.line, "media/music/Mixes", known);
         EXPECT_EQ(lines, 1u) << c.line;
-        if (c.want) EXPECT_EQ(got, std::vector<std::string>{*c.want}) << c.line;
-        else EXPECT_TRUE(got.empty()) << c.line;
+        if (c.want)
+            EXPECT_EQ(got, std::vector<std::string>{*c.want}) << c.line;
+        else
+            EXPECT_TRUE(got.empty()) << c.line;
     }
 }
 
 TEST(Playlist, DirectivesCommentsAndBlankLinesAreNotEntries) {
     pl::Known known{"media/music/A/x.mp3"};
-    auto [got, lines] = pl::parse_counted(
-        "\xEF\xBB\xBF\xEF\xBB\xBF#EXTM3U\r\n#EXTINF:10,x\r\n\r\n   \r\nx.mp3\r\nmissing.mp3\nx.mp3",
-        "media/music/B", known);
+    auto [got, lines] =
+        pl::parse_counted("\xEF\xBB\xBF\xEF\xBB\xBF#EXTM3U\r\n#EXTINF:10,x\r\n\r\n   \r\nx.mp3\r\nmissing.mp3\nx.mp3",
+                          "media/music/B", known);
     EXPECT_EQ(lines, 3u);
     EXPECT_EQ(got, (std::vector<std::string>{"media/music/A/x.mp3", "media/music/A/x.mp3"}));
 }
@@ -120,8 +121,7 @@ TEST(Playlist, PlsValuesComeInNumberOrder) {
 TEST(Playlist, M3uFileUrlsArePercentDecoded) {
     TempRoot root;
     root.write("media/music/Mixes/u.m3u", "file:///home/me/Music/A/My%20Song.mp3\r\n");
-    EXPECT_EQ(pl::io::load(root.dir, "media/music/Mixes/u.m3u"),
-              "file:///home/me/Music/A/My Song.mp3\n");
+    EXPECT_EQ(pl::io::load(root.dir, "media/music/Mixes/u.m3u"), "file:///home/me/Music/A/My Song.mp3\n");
     pl::Known known{"media/music/A/My Song.mp3"};
     auto got = pl::read_all(root.dir, {"media/music/Mixes/u.m3u"}, known);
     ASSERT_EQ(got.size(), 1u);
@@ -132,19 +132,16 @@ TEST(Playlist, XmlAttributesMatchNamesInAnyCase) {
     struct Case {
         std::string text, tag, attr, want;
     } cases[] = {
-        {"<ASX><Entry><REF HREF=\"file:///C:/a%20b.mp3\"/></Entry>", "ref", "href",
-         "file:///C:/a%20b.mp3"},
+        {"<ASX><Entry><REF HREF=\"file:///C:/a%20b.mp3\"/></Entry>", "ref", "href", "file:///C:/a%20b.mp3"},
         {"<ref href=a.mp3/>", "ref", "href", ""},  // unquoted
         {"<reference href=\"no\"/><ref\nhref = 'yes'>", "ref", "href", "yes"},
         {"<media src=\"a>b\"/>", "media", "src", ""},  // quote runs past the element
-        {"<media xsrc=\"no\" src=\"x &amp; y\"/><media src=\"Two\">", "media", "src",
-         "x & y\nTwo"},
+        {"<media xsrc=\"no\" src=\"x &amp; y\"/><media src=\"Two\">", "media", "src", "x & y\nTwo"},
         {"<media src=\"one\"/><media tid=\"{1}\"/><media src=", "media", "src", "one"},
         {"<!-- <media src=\"c.mp3\"/> -->", "media", "src", "c.mp3"},
         {"<media", "media", "src", ""},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(pl::xml::tag_attrs(c.text, c.tag, c.attr), c.want) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(pl::xml::tag_attrs(c.text, c.tag, c.attr), c.want) << c.text;
     EXPECT_EQ(pl::xml::asx_lines("<ref href=\"FILE:///a%20b\"/><ref href=\"http://x/%20\"/>"),
               "FILE:///a b\nhttp://x/%20");
 }
@@ -170,8 +167,7 @@ TEST(Playlist, CharacterReferencesAndPercentEscapes) {
     struct Case2 {
         std::string in, want;
     } pcts[] = {
-        {"a%20b+c", "a b+c"}, {"100%", "100%"}, {"%zz%4", "%zz%4"},
-        {"%C3%a9", "\xC3\xA9"}, {"%FF", "\xEF\xBF\xBD"},
+        {"a%20b+c", "a b+c"}, {"100%", "100%"}, {"%zz%4", "%zz%4"}, {"%C3%a9", "\xC3\xA9"}, {"%FF", "\xEF\xBF\xBD"},
     };
     for (const auto& c : pcts) EXPECT_EQ(pl::xml::unpercent(c.in), c.want) << c.in;
 }
@@ -187,11 +183,11 @@ TEST(Playlist, ListsOfTheirOwnFolderAreDroppedAndTheRestSorted) {
     root.write("media/video/A.m3u", "../music/B/Bl/1.mp3\n");
     root.write("media/music/none.pls", "File1=nothing.mp3\n");
     pl::Known known{a1, a2, b1};
-    auto got = pl::read_all(root.dir,
-                            {"media/music/A/Al/album.m3u", "media/music/A/Al/mixed.m3u",
-                             "media/music/b.m3u", "media/music/z/A.m3u", "media/video/A.m3u",
-                             "media/music/none.pls", "media/music/absent.m3u"},
-                            known);
+    auto got =
+        pl::read_all(root.dir,
+                     {"media/music/A/Al/album.m3u", "media/music/A/Al/mixed.m3u", "media/music/b.m3u",
+                      "media/music/z/A.m3u", "media/video/A.m3u", "media/music/none.pls", "media/music/absent.m3u"},
+                     known);
     std::vector<pl::Playlist> want{
         {"A", "media/music/z/A.m3u", {a1}},
         {"A", "media/video/A.m3u", {b1}},
@@ -225,11 +221,10 @@ TEST(Playlist, AuditSkipsPathsOutsideMusicAndVideo) {
     root.write("media/video/ok.m3u", "../music/A/a.mp3\n");
     root.write("media/video/part.m3u", "../music/A/a.mp3\ngone\n#c\nno\n");
     pl::Known known{"media/music/A/a.mp3"};
-    EXPECT_EQ(pl::io::audit(root.dir,
-                            {"media/docs/x.m3u", "media/video/ok.m3u", "media/video/part.m3u",
-                             "media/video/a.mp3"},
-                            known),
-              std::vector<std::string>{"media/video/part.m3u (2 of 3 missing)"});
+    EXPECT_EQ(
+        pl::io::audit(root.dir, {"media/docs/x.m3u", "media/video/ok.m3u", "media/video/part.m3u", "media/video/a.mp3"},
+                      known),
+        std::vector<std::string>{"media/video/part.m3u (2 of 3 missing)"});
 }
 
 // A mebibyte of open tags or ampersands is read in one pass: a scan must not stall for

@@ -34,15 +34,15 @@ TEST(Scan, EmptyRootHasNothingAndCountsZero) {
 TEST(Scan, SectionsKindsNamesAndCompanions) {
     kestrum_test::Tree t;
     t.file("kestrum.toml", "\xEF\xBB\xBFname = \"Stick\"\r\nlabel = \"USB\"\r\nnot a line\r\n[ui\r\n");
-    t.file("media/notes.txt");                             // directly in media/
-    t.file("media/Music/x.mp3");                           // not a section
-    t.file("media/music/.hidden/x.mp3");                   // hidden: not even counted
+    t.file("media/notes.txt");            // directly in media/
+    t.file("media/Music/x.mp3");          // not a section
+    t.file("media/music/.hidden/x.mp3");  // hidden: not even counted
     t.copy(data / "plain.mp3", "media/music/A/B/01 - Song.mp3");
     t.file("media/music/A/B/01 - Song.lrc", "[00:01.00]x");
     t.file("media/music/A/B/cover.jpg");
     t.file("media/music/A/B/back.jpg");
-    t.file("media/music/A/B/notes.txt", "text");           // a document among music: read, finds nothing
-    t.file("media/music/A/B/Song.srt");                    // subtitles only count beside videos
+    t.file("media/music/A/B/notes.txt", "text");  // a document among music: read, finds nothing
+    t.file("media/music/A/B/Song.srt");           // subtitles only count beside videos
     t.copy(data / "tagged.mp3", "media/music/x.mp3");
     t.copy(data / "plain.mp3", "media/music/Lake Band - Morning Song.mp3");
     t.file("media/music/Empty/e.mp3", "");
@@ -50,15 +50,15 @@ TEST(Scan, SectionsKindsNamesAndCompanions) {
     t.file("media/video/F/Film.jpg");
     t.file("media/video/F/Film.en.srt");
     t.file("media/video/F/Film.srt");
-    t.file("media/video/F/Film.lrc");                      // lyrics only count beside music
+    t.file("media/video/F/Film.lrc");  // lyrics only count beside music
     t.file("media/video/F/Filmography.srt");
     t.file("media/images/cover.jpg");
     t.copy(data / "tagged.mp3", "media/images/song.mp3");  // never read
     t.file("media/docs/book.epub");
     t.file("media/docs/unknown.xyz");
-    t.file("media/docs/list.m3u", "book.epub\n");                      // playlists count only in music and video
+    t.file("media/docs/list.m3u", "book.epub\n");  // playlists count only in music and video
     t.file("media/music/Mixes/mix.m3u", "#EXTM3U\n../A/B/01 - Song.mp3\n../x.mp3\n");
-    t.file("media/music/A/B/album.m3u", "01 - Song.mp3\n");           // repeats its own folder
+    t.file("media/music/A/B/album.m3u", "01 - Song.mp3\n");  // repeats its own folder
 
     const auto s = kestrum_scan::scan(t.root());
     EXPECT_EQ(s.config.name(), "Stick");
@@ -114,7 +114,7 @@ TEST(Scan, SectionsKindsNamesAndCompanions) {
     EXPECT_EQ(film.poster, "media/video/F/Film.jpg");
     EXPECT_EQ(film.cover, std::nullopt);  // its only image is its poster
     EXPECT_EQ(film.subs, (std::vector<kestrum_scan::subs::Sub>{{"", "media/video/F/Film.srt"},
-                                                              {"en", "media/video/F/Film.en.srt"}}));
+                                                               {"en", "media/video/F/Film.en.srt"}}));
 
     const auto& image_song = e["media/images/song.mp3"];
     EXPECT_EQ(image_song.section, Kind::Images);
@@ -125,8 +125,7 @@ TEST(Scan, SectionsKindsNamesAndCompanions) {
     ASSERT_EQ(s.playlists.size(), 1u);
     EXPECT_EQ(s.playlists[0].name, "mix");
     EXPECT_EQ(s.playlists[0].path, "media/music/Mixes/mix.m3u");
-    EXPECT_EQ(s.playlists[0].entries,
-              (std::vector<std::string>{"media/music/A/B/01 - Song.mp3", "media/music/x.mp3"}));
+    EXPECT_EQ(s.playlists[0].entries, (std::vector<std::string>{"media/music/A/B/01 - Song.mp3", "media/music/x.mp3"}));
 }
 
 TEST(Scan, FetchedCoversAreRegularFilesNotLinks) {

@@ -105,8 +105,8 @@ TEST(Ogg, VorbisCommentsAcrossPagesAndTheFrontCover) {
     std::string front = picture_block(3, "image/jpeg", "FRONTDATA");
     std::string b64 = base64(front);
     b64.insert(5, "\r\n ");
-    std::string list = comments({"TITLE=Vorbis", "METADATA_BLOCK_PICTURE=" + base64(back), std::string(3000, 'x') + "=y",
-                                 "metadata_block_picture=" + b64, "ARTIST=Late"});
+    std::string list = comments({"TITLE=Vorbis", "METADATA_BLOCK_PICTURE=" + base64(back),
+                                 std::string(3000, 'x') + "=y", "metadata_block_picture=" + b64, "ARTIST=Late"});
     std::string file = ogg({"\x01vorbis-ident", "\x03vorbis" + list, "\x05vorbis-setup"}, 4);
     TempFile f(file);
     auto t = tags::from(f.src());
@@ -138,10 +138,19 @@ TEST(Ogg, OpusFlacAndUnknownCodecs) {
     ASSERT_TRUE(opus);
     EXPECT_EQ(opus->track_gain, 300);
     std::string vc = block(4, comments({"TITLE=In Ogg"}), false);
-    EXPECT_EQ(from_bytes(ogg({"\x7F" "FLAC\x01\x00" "fLaC", vc}))->title, "In Ogg");
-    EXPECT_FALSE(from_bytes(ogg({"\x7F" "FLAC-no", "\x01" + vc})));
+    EXPECT_EQ(from_bytes(ogg({"\x7F"
+                              "FLAC\x01\x00"
+                              "fLaC",
+                              vc}))
+                  ->title,
+              "In Ogg");
+    EXPECT_FALSE(
+        from_bytes(ogg({"\x7F"
+                        "FLAC-no",
+                        "\x01" + vc})));
     EXPECT_FALSE(from_bytes(ogg({"Speex   ", "anything"})));
-    // A page broken before the comment packet is complete gives nothing; a window that just ends keeps what was gathered.
+    // A page broken before the comment packet is complete gives nothing; a window that just ends keeps what was
+    // gathered.
     std::string whole = ogg({"OpusHead", "OpusTags" + comments({"TITLE=Cut", std::string(600, 'x') + "=1"})}, 1);
     std::string broken = whole;
     broken[whole.rfind("OggS") + 3] = 'X';
@@ -156,8 +165,12 @@ TEST(Ogg, OpusFlacAndUnknownCodecs) {
 std::string box(std::string_view type, std::string_view payload) {
     return be32(static_cast<std::uint32_t>(payload.size() + 8)) + std::string(type) + std::string(payload);
 }
-std::string data_box(std::uint32_t kind, std::string_view value) { return box("data", be32(kind) + be32(0) + std::string(value)); }
-std::string item(std::string_view type, std::uint32_t kind, std::string_view value) { return box(type, data_box(kind, value)); }
+std::string data_box(std::uint32_t kind, std::string_view value) {
+    return box("data", be32(kind) + be32(0) + std::string(value));
+}
+std::string item(std::string_view type, std::uint32_t kind, std::string_view value) {
+    return box(type, data_box(kind, value));
+}
 std::string freeform(std::string_view name, std::string_view value) {
     return box("----", box("mean", be32(0) + "com.apple.iTunes") + box("name", be32(0) + std::string(name)) +
                            data_box(1, value));
@@ -165,15 +178,25 @@ std::string freeform(std::string_view name, std::string_view value) {
 std::string m4a(std::string_view items, std::string_view before_moov = "") {
     std::string ilst = box("ilst", items);
     std::string meta = box("meta", be32(0) + box("hdlr", std::string(25, '\0')) + ilst);
-    return box("ftyp", "M4A \0\0\0\0") + std::string(before_moov) + box("moov", box("mvhd", std::string(100, '\0')) +
-                                                                                     box("udta", meta));
+    return box("ftyp", "M4A \0\0\0\0") + std::string(before_moov) +
+           box("moov", box("mvhd", std::string(100, '\0')) + box("udta", meta));
 }
 
 TEST(Mp4, ItemsNumbersAndFreeform) {
-    std::string items = item("\xA9nam", 1, "Title") + item("\xA9" "ART", 1, "Artist") + item("aART", 1, "Band") +
-                        item("\xA9" "alb", 1, "Album") + item("trkn", 0, std::string("\0\0\0\x05\0\x0C\0\0", 8)) +
-                        item("disk", 0, std::string("\0\0\0\x02\0\x02", 6)) + freeform("iTunNORM", " 00000A2C 00000A2C") +
-                        freeform("replaygain_album_gain", "-1.00 dB") + box("----", data_box(1, "no name"));
+    std::string items = item("\xA9nam", 1, "Title") +
+                        item(
+                            "\xA9"
+                            "ART",
+                            1, "Artist") +
+                        item("aART", 1, "Band") +
+                        item(
+                            "\xA9"
+                            "alb",
+                            1, "Album") +
+                        item("trkn", 0, std::string("\0\0\0\x05\0\x0C\0\0", 8)) +
+                        item("disk", 0, std::string("\0\0\0\x02\0\x02", 6)) +
+                        freeform("iTunNORM", " 00000A2C 00000A2C") + freeform("replaygain_album_gain", "-1.00 dB") +
+                        box("----", data_box(1, "no name"));
     auto t = from_bytes(m4a(items));
     ASSERT_TRUE(t);
     EXPECT_EQ(t->title, "Title");
@@ -246,9 +269,9 @@ std::string info(const std::vector<std::pair<std::string, std::string>>& items) 
 }
 
 TEST(Wav, InfoValuesAndTheId3ChunkWins) {
-    auto only = from_bytes(riff(chunk("fmt ", std::string(16, '\0')) +
-                                info({{"INAM", std::string("Caf\xE9\0\0", 6)}, {"IPRT", "x"}, {"ITRK", "5"},
-                                      {"IART", "Art"}})));
+    auto only = from_bytes(
+        riff(chunk("fmt ", std::string(16, '\0')) +
+             info({{"INAM", std::string("Caf\xE9\0\0", 6)}, {"IPRT", "x"}, {"ITRK", "5"}, {"IART", "Art"}})));
     ASSERT_TRUE(only);
     EXPECT_EQ(only->title, "Caf\xC3\xA9");
     EXPECT_EQ(only->track, 5u);
@@ -285,7 +308,8 @@ TEST(Wav, ChunkLimitsAndDamage) {
     EXPECT_EQ(from_bytes(riff(big))->title, "Clamped");
     // A list chunk too short for its type, and a second ID3 chunk after a first that yields nothing.
     std::string bad_id3 = "ID3\x03";
-    auto t = from_bytes(riff(chunk("LIST", "IN") + chunk("id3 ", bad_id3) + chunk("ID3 ", tag(3, text_frame(3, "TIT2", "Second")))));
+    auto t = from_bytes(
+        riff(chunk("LIST", "IN") + chunk("id3 ", bad_id3) + chunk("ID3 ", tag(3, text_frame(3, "TIT2", "Second")))));
     ASSERT_TRUE(t);
     EXPECT_EQ(t->title, "Second");
 }

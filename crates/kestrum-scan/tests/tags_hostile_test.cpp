@@ -39,8 +39,16 @@ TEST(Hostile, TruncatedAndDamagedRealFiles) {
 
 TEST(Hostile, RandomBytesBehindEveryHead) {
     std::mt19937 rng(11);
-    const std::string heads[] = {"ID3\x02", "ID3\x03", "ID3\x04", "OggS", "fLaC", std::string("\0\0\0\x20" "ftyp", 8),
-                                 std::string("RIFF\0\0\0\0WAVE", 12), ""};
+    const std::string heads[] = {"ID3\x02",
+                                 "ID3\x03",
+                                 "ID3\x04",
+                                 "OggS",
+                                 "fLaC",
+                                 std::string("\0\0\0\x20"
+                                             "ftyp",
+                                             8),
+                                 std::string("RIFF\0\0\0\0WAVE", 12),
+                                 ""};
     for (const auto& head : heads) {
         for (int i = 0; i < 200; ++i) {
             std::string body(rng() % 3000, '\0');

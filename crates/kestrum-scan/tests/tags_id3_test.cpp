@@ -24,17 +24,35 @@ std::optional<tags::Tags> id3_read(std::string_view bytes) {
 TEST(Id3Decode, Encodings) {
     EXPECT_FALSE(id3::decode(""));
     EXPECT_EQ(id3::decode(std::string("\0\xE9t\xE9", 4)), "\xC3\xA9t\xC3\xA9");
-    EXPECT_EQ(id3::decode(std::string("\x01\xFF\xFE" "A\0", 5)), "A");
+    EXPECT_EQ(id3::decode(std::string("\x01\xFF\xFE"
+                                      "A\0",
+                                      5)),
+              "A");
     EXPECT_EQ(id3::decode(std::string("\x01\xFE\xFF\0A", 5)), "A");
-    EXPECT_EQ(id3::decode(std::string("\x01" "A\0", 3)), "A");        // no mark: little-endian
-    EXPECT_EQ(id3::decode(std::string("\x02\0A\0", 4)), "A");         // odd trailing byte dropped
+    EXPECT_EQ(id3::decode(std::string("\x01"
+                                      "A\0",
+                                      3)),
+              "A");                                            // no mark: little-endian
+    EXPECT_EQ(id3::decode(std::string("\x02\0A\0", 4)), "A");  // odd trailing byte dropped
     EXPECT_EQ(id3::decode(std::string("\x01\x3D\xD8\x00\xDE", 5)), "\xF0\x9F\x98\x80");
-    EXPECT_EQ(id3::decode(std::string("\x01\x3D\xD8" "A\0", 5)), "\xEF\xBF\xBD" "A");  // lone surrogate
-    EXPECT_EQ(id3::decode("\x03" "a\xFF"), "a\xEF\xBF\xBD");
-    EXPECT_EQ(id3::decode("\x07" "b"), "b");
+    EXPECT_EQ(id3::decode(std::string("\x01\x3D\xD8"
+                                      "A\0",
+                                      5)),
+              "\xEF\xBF\xBD"
+              "A");  // lone surrogate
+    EXPECT_EQ(id3::decode("\x03"
+                          "a\xFF"),
+              "a\xEF\xBF\xBD");
+    EXPECT_EQ(id3::decode("\x07"
+                          "b"),
+              "b");
     EXPECT_EQ(id3::text(std::string("\0A\0B", 4)), "A");
     EXPECT_EQ(id3::utf16(std::string("\0A", 2), true), "A");
-    EXPECT_EQ(id3::utf16(std::string("\xFF\xFE" "A\0", 4), true), "A");
+    EXPECT_EQ(id3::utf16(std::string("\xFF\xFE"
+                                     "A\0",
+                                     4),
+                         true),
+              "A");
     EXPECT_EQ(id3::synchsafe(std::string("\x7F\x7F", 2)), 0x3FFFu);
     EXPECT_EQ(id3::synchsafe(""), 0u);
 }
@@ -74,7 +92,8 @@ TEST(Id3v2, FirstReadablePictureWinsWithItsMimeRepaired) {
     struct Case {
         const char* mime;
         const char* want;
-    } cases[] = {{"PNG", "image/png"}, {"image/jpg", "image/jpeg"}, {"Image/JPEG", "Image/JPEG"}, {"JPG", "image/jpeg"}};
+    } cases[] = {
+        {"PNG", "image/png"}, {"image/jpg", "image/jpeg"}, {"Image/JPEG", "Image/JPEG"}, {"JPG", "image/jpeg"}};
     for (const auto& c : cases) {
         std::string first = apic(c.mime, "PIXELS", 4);
         std::string frames = frame(3, "APIC", std::string(1, '\0')) +  // too short: no locator
@@ -112,7 +131,10 @@ TEST(Id3v2, GroupedFramesAreReadAfterTheirGroupId) {
         std::uint8_t flags;
         std::string body;
     } cases[] = {
-        {3, 0x20, std::string("\x07\x01\xFF\xFE" "G\0o\0", 8)},
+        {3, 0x20,
+         std::string("\x07\x01\xFF\xFE"
+                     "G\0o\0",
+                     8)},
         {4, 0x40, std::string("\x07\x02\0G\0o", 6)},
         {4, 0x41, std::string("\x07\0\0\0\x05\x03Go", 8)},
     };
@@ -152,8 +174,8 @@ TEST(Id3v2, SyncedLyricsBecomeLrcAndReplaceUnsynced) {
     EXPECT_EQ(t->lyrics, "[01:23.45]Hello\n[62:05.01]World");
 
     // Word-timed: entries after a line feed start lines, the others join them.
-    std::string words = sylt_head + entry("\nOne", 1000) + entry(" two", 1500) + entry("\nThree", 2000) + entry("", 2500) +
-                        entry("\n ", 3000);
+    std::string words = sylt_head + entry("\nOne", 1000) + entry(" two", 1500) + entry("\nThree", 2000) +
+                        entry("", 2500) + entry("\n ", 3000);
     auto w = id3_read(tag(3, frame(3, "SYLT", words)));
     ASSERT_TRUE(w);
     EXPECT_EQ(w->lyrics, "[00:01.00]One two\n[00:02.00]Three\n[00:03.00]");
@@ -166,8 +188,11 @@ TEST(Id3v2, SyncedLyricsBecomeLrcAndReplaceUnsynced) {
 
     EXPECT_FALSE(id3::sylt::lrc(sylt_head + entry(" ", 10) + entry("", 20)));
     // UTF-16 entries end at a pair of zero bytes.
-    std::string u16 = std::string("\x01" "eng\x02\x01", 6) + std::string("\xFF\xFE\0\0", 4) +
-                      std::string("\xFF\xFEH\0i\0\0\0", 8) + be32(61000);
+    std::string u16 = std::string(
+                          "\x01"
+                          "eng\x02\x01",
+                          6) +
+                      std::string("\xFF\xFE\0\0", 4) + std::string("\xFF\xFEH\0i\0\0\0", 8) + be32(61000);
     EXPECT_EQ(id3::sylt::lrc(u16), "[01:01.00]Hi");
 }
 
@@ -181,12 +206,12 @@ TEST(Id3v2, BrokenTagsAndExtendedHeaders) {
     EXPECT_EQ(id3_read(ext), tags::Tags{});
     // The extended header is skipped to reach the first frame (v3 size excludes its 4 bytes, v4 includes them).
     std::string frames = text_frame(3, "TIT2", "E3");
-    std::string v3 = std::string("ID3\x03\0\x40", 6) + synchsafe(static_cast<std::uint32_t>(10 + frames.size())) + be32(6) +
-                     std::string(6, '\0') + frames;
+    std::string v3 = std::string("ID3\x03\0\x40", 6) + synchsafe(static_cast<std::uint32_t>(10 + frames.size())) +
+                     be32(6) + std::string(6, '\0') + frames;
     EXPECT_EQ(id3_read(v3)->title, "E3");
     std::string f4 = text_frame(4, "TIT2", "E4");
-    std::string v4 = std::string("ID3\x04\0\x40", 6) + synchsafe(static_cast<std::uint32_t>(6 + f4.size())) + synchsafe(6) +
-                     std::string(2, '\0') + f4;
+    std::string v4 = std::string("ID3\x04\0\x40", 6) + synchsafe(static_cast<std::uint32_t>(6 + f4.size())) +
+                     synchsafe(6) + std::string(2, '\0') + f4;
     EXPECT_EQ(id3_read(v4)->title, "E4");
     EXPECT_FALSE(id3_read("ID3\x05" + std::string(20, '\0')));
     EXPECT_FALSE(id3_read(std::string("ID3\x03\0\x40", 6) + synchsafe(10)));
@@ -218,8 +243,8 @@ std::string ape(const std::vector<std::tuple<std::string, std::string, std::uint
     for (const auto& [key, value, flags] : items)
         body += le32(static_cast<std::uint32_t>(value.size())) + le32(flags) + nul(key) + value;
     std::uint32_t count = declared_count ? declared_count : static_cast<std::uint32_t>(items.size());
-    return body + "APETAGEX" + le32(2000) + le32(static_cast<std::uint32_t>(body.size() + 32)) + le32(count) +
-           le32(0) + std::string(8, '\0');
+    return body + "APETAGEX" + le32(2000) + le32(static_cast<std::uint32_t>(body.size() + 32)) + le32(count) + le32(0) +
+           std::string(8, '\0');
 }
 
 // Unsynchronisation as a tagger writes it: a zero byte after every FF.
@@ -233,17 +258,23 @@ std::string unsync(std::string_view b) {
 }
 
 TEST(Id3v2, Version4UnsynchronisedFramesReadAsWrittenBeforeStuffing) {
-    const std::string title = std::string("\x01\xFF\xFE" "T\0\xFF\0", 7);   // UTF-16 "Tÿ"
+    const std::string title = std::string(
+        "\x01\xFF\xFE"
+        "T\0\xFF\0",
+        7);  // UTF-16 "Tÿ"
     for (auto [tag_flags, frame_flags] : {std::pair{0x80, 0x02}, {0x00, 0x02}, {0x80, 0x00}}) {
-        auto t = id3_read(tag(4, frame(4, "TIT2", unsync(title), static_cast<std::uint8_t>(frame_flags)) +
-                                     text_frame(4, "TALB", "Next"),
-                              static_cast<std::uint8_t>(tag_flags)));
+        auto t = id3_read(tag(
+            4, frame(4, "TIT2", unsync(title), static_cast<std::uint8_t>(frame_flags)) + text_frame(4, "TALB", "Next"),
+            static_cast<std::uint8_t>(tag_flags)));
         ASSERT_TRUE(t) << tag_flags << " " << frame_flags;
         EXPECT_EQ(t->title, "T\xC3\xBF");
         EXPECT_EQ(t->album, "Next");
     }
     // Lyrics frames are masked when the frame says so, but read when only the tag does.
-    const std::string lyrics = std::string("\x02" "eng\0\0\xFE\xFF\0L", 10);  // UTF-16BE "L"
+    const std::string lyrics = std::string(
+        "\x02"
+        "eng\0\0\xFE\xFF\0L",
+        10);  // UTF-16BE "L"
     const std::string sylt = std::string("\0eng\x02\x01", 6) + nul("") + nul("Hi") + be32(0x0001FF00);
     auto plain = id3_read(tag(4, frame(4, "USLT", unsync(lyrics)), 0x80));
     ASSERT_TRUE(plain);
@@ -255,7 +286,10 @@ TEST(Id3v2, Version4UnsynchronisedFramesReadAsWrittenBeforeStuffing) {
 
 TEST(Id3v22, FramesAndPictures) {
     std::string pic = std::string("\0JPG\x03", 5) + nul("d\xE9sc") + "JPEGDATA";
-    std::string frames = frame22("TT2", std::string("\0Old Title", 10)) + frame22("TRK", std::string("\0" "2/5", 4)) +
+    std::string frames = frame22("TT2", std::string("\0Old Title", 10)) +
+                         frame22("TRK", std::string("\0"
+                                                    "2/5",
+                                                    4)) +
                          frame22("TXX", std::string("\0REPLAYGAIN_TRACK_GAIN\0-3 dB", 28)) + frame22("PIC", pic) +
                          frame22("ULT", std::string("\0eng\0Words", 10));
     std::string file = tag(2, frames, 0, 10) + "audio";
@@ -280,14 +314,25 @@ TEST(Id3v22, CompressedOrTinyTagsStillReadTheTail) {
 TEST(Id3v2, WholeTagUnsynchronisationInVersions2And3IsRemovedBeforeTheFrameWalk) {
     // The frame sizes count the bytes before stuffing, so every frame after an FF byte is only
     // found once the whole tag is mended. A picture is never located in such a tag.
-    const std::string u16 = std::string("\x01\xFF\xFE" "T\0\xFF\0", 7);  // UTF-16 "T" and U+00FF
+    const std::string u16 = std::string(
+        "\x01\xFF\xFE"
+        "T\0\xFF\0",
+        7);  // UTF-16 "T" and U+00FF
     const std::string jpeg = std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\xFF\xD9", 12);
-    const std::string lyrics = std::string("\x01" "eng\xFF\xFE\0\0\xFF\xFES\0", 12);
+    const std::string lyrics = std::string(
+        "\x01"
+        "eng\xFF\xFE\0\0\xFF\xFES\0",
+        12);
     const std::string gain = std::string("\0REPLAYGAIN_TRACK_GAIN\0-2 dB", 28);
     auto v3_rest = frame(3, "TIT2", u16) + text_frame(3, "TPE1", "Artist") + text_frame(3, "TALB", "Album") +
                    text_frame(3, "TRCK", "4/9") + frame(3, "TXXX", gain) + frame(3, "USLT", lyrics);
     auto v2_rest = frame22("TT2", u16) + frame22("TP1", std::string("\0Artist", 7)) +
-                   frame22("TAL", std::string("\0" "Album", 6)) + frame22("TRK", std::string("\0" "4/9", 4)) +
+                   frame22("TAL", std::string("\0"
+                                              "Album",
+                                              6)) +
+                   frame22("TRK", std::string("\0"
+                                              "4/9",
+                                              4)) +
                    frame22("TXX", gain) + frame22("ULT", lyrics);
     struct Case {
         const char* name;
@@ -352,7 +397,10 @@ TEST(TailTags, Id3v1TextIsUtf8WhenValidElseLatin1) {
 
 TEST(TailTags, ApeNumbersCoverAndItemLimit) {
     std::string cover = nul("cover.jpg") + "\xFF\xD8\xFF\xE0JFIF";
-    auto apet = ape({{"Track", "3/12", 0}, {"Disc", "1", 0}, {"Cover Art (Front)", cover, 2}, {"Lyrics", "Sung", 0},
+    auto apet = ape({{"Track", "3/12", 0},
+                     {"Disc", "1", 0},
+                     {"Cover Art (Front)", cover, 2},
+                     {"Lyrics", "Sung", 0},
                      {"Link", "http://x", 4}});
     std::string file = "audio" + apet;
     auto t = from_bytes(file);
@@ -363,7 +411,8 @@ TEST(TailTags, ApeNumbersCoverAndItemLimit) {
     EXPECT_EQ(t->picture->mime, "image/jpeg");
     EXPECT_EQ(file.substr(t->picture->offset, t->picture->length), "\xFF\xD8\xFF\xE0JFIF");
     // Unknown image bytes give no picture.
-    EXPECT_FALSE(from_bytes("audio" + ape({{"Cover Art (Front)", nul("a.bmp") + "BM..", 2}, {"Title", "T", 0}}))->picture);
+    EXPECT_FALSE(
+        from_bytes("audio" + ape({{"Cover Art (Front)", nul("a.bmp") + "BM..", 2}, {"Title", "T", 0}}))->picture);
 
     std::vector<std::tuple<std::string, std::string, std::uint32_t>> many(512, {"Junk", "j", 0});
     many.emplace_back("Title", "Too far", 0);

@@ -53,9 +53,17 @@ TEST(TagsSet, NumberRule) {
     struct Case {
         const char* value;
         std::optional<std::uint32_t> want;
-    } cases[] = {{"3/12", 3}, {"+7", 7}, {" 9 /x", 9}, {"4294967295", 4294967295u}, {"4294967296", std::nullopt},
-                 {"+", std::nullopt}, {"-1", std::nullopt}, {"0", std::nullopt}, {"1a", std::nullopt},
-                 {"++1", std::nullopt}, {"/3", std::nullopt}};
+    } cases[] = {{"3/12", 3},
+                 {"+7", 7},
+                 {" 9 /x", 9},
+                 {"4294967295", 4294967295u},
+                 {"4294967296", std::nullopt},
+                 {"+", std::nullopt},
+                 {"-1", std::nullopt},
+                 {"0", std::nullopt},
+                 {"1a", std::nullopt},
+                 {"++1", std::nullopt},
+                 {"/3", std::nullopt}};
     for (const auto& c : cases) {
         tags::Tags t;
         t.set("DISCNUMBER", c.value);
@@ -69,16 +77,27 @@ TEST(TagsSet, GainRule) {
         const char* value;
         std::optional<std::int32_t> want;
     } cases[] = {
-        {"REPLAYGAIN_TRACK_GAIN", "-6.5 dB", -650}, {"REPLAYGAIN_TRACK_GAIN", "+3 db", 300},
-        {"REPLAYGAIN_TRACK_GAIN", "60.01 dB", std::nullopt}, {"REPLAYGAIN_TRACK_GAIN", "60", 6000},
-        {"REPLAYGAIN_TRACK_GAIN", "-60 DB", -6000}, {"REPLAYGAIN_TRACK_GAIN", "60.004", std::nullopt},
-        {"REPLAYGAIN_TRACK_GAIN", "1e1", 1000}, {"REPLAYGAIN_TRACK_GAIN", "-.125", -13},
-        {"REPLAYGAIN_TRACK_GAIN", "0.005", 1}, {"REPLAYGAIN_TRACK_GAIN", "inf", std::nullopt},
-        {"REPLAYGAIN_TRACK_GAIN", "nan", std::nullopt}, {"REPLAYGAIN_TRACK_GAIN", "+-3", std::nullopt},
-        {"REPLAYGAIN_TRACK_GAIN", "dB", std::nullopt}, {"REPLAYGAIN_TRACK_GAIN", "0x10", std::nullopt},
-        {"R128_TRACK_GAIN", "-1280", 0}, {"R128_TRACK_GAIN", "0", 500}, {"R128_TRACK_GAIN", "+256", 600},
-        {"R128_TRACK_GAIN", "32768", std::nullopt}, {"R128_TRACK_GAIN", "-", std::nullopt},
-        {"R128_TRACK_GAIN", "1.5", std::nullopt}, {"R128_ALBUM_GAIN", "-2560", -500},
+        {"REPLAYGAIN_TRACK_GAIN", "-6.5 dB", -650},
+        {"REPLAYGAIN_TRACK_GAIN", "+3 db", 300},
+        {"REPLAYGAIN_TRACK_GAIN", "60.01 dB", std::nullopt},
+        {"REPLAYGAIN_TRACK_GAIN", "60", 6000},
+        {"REPLAYGAIN_TRACK_GAIN", "-60 DB", -6000},
+        {"REPLAYGAIN_TRACK_GAIN", "60.004", std::nullopt},
+        {"REPLAYGAIN_TRACK_GAIN", "1e1", 1000},
+        {"REPLAYGAIN_TRACK_GAIN", "-.125", -13},
+        {"REPLAYGAIN_TRACK_GAIN", "0.005", 1},
+        {"REPLAYGAIN_TRACK_GAIN", "inf", std::nullopt},
+        {"REPLAYGAIN_TRACK_GAIN", "nan", std::nullopt},
+        {"REPLAYGAIN_TRACK_GAIN", "+-3", std::nullopt},
+        {"REPLAYGAIN_TRACK_GAIN", "dB", std::nullopt},
+        {"REPLAYGAIN_TRACK_GAIN", "0x10", std::nullopt},
+        {"R128_TRACK_GAIN", "-1280", 0},
+        {"R128_TRACK_GAIN", "0", 500},
+        {"R128_TRACK_GAIN", "+256", 600},
+        {"R128_TRACK_GAIN", "32768", std::nullopt},
+        {"R128_TRACK_GAIN", "-", std::nullopt},
+        {"R128_TRACK_GAIN", "1.5", std::nullopt},
+        {"R128_ALBUM_GAIN", "-2560", -500},
     };
     for (const auto& c : cases) EXPECT_EQ(tags::set::gain(c.key, c.value), c.want) << c.key << " " << c.value;
     tags::Tags t;
@@ -162,7 +181,10 @@ TEST(From, Id3HeadWinsOverFtyp) {
     // "ID3" at 0 and "ftyp" at 4: the ID3 path, which finds the tail ID3v1 title.
     std::string v1 = "TAG" + std::string("Tail", 4) + std::string(26, '\0') + std::string(95, '\0');
     ASSERT_EQ(v1.size(), 128u);
-    std::string head = "ID3\x03" "ftyp" + std::string(200, '\0');
+    std::string head =
+        "ID3\x03"
+        "ftyp" +
+        std::string(200, '\0');
     auto t = from_bytes(head + v1);
     ASSERT_TRUE(t);
     EXPECT_EQ(t->title, "Tail");
@@ -172,9 +194,10 @@ TEST(Reads, LargeCoversCostAtMostThreeReads) {
     const std::string cover(200000, '\xCD');
     const std::string audio(300000, '\xFF');
     std::string v1 = "TAG" + std::string(125, '\0');
-    std::string mp3 = tag(3, text_frame(3, "TIT2", "T") + frame(3, "APIC", std::string("\0image/jpeg\0\x03\0", 14) + cover),
-                          0, 2048) +
-                      audio + v1;
+    std::string mp3 =
+        tag(3, text_frame(3, "TIT2", "T") + frame(3, "APIC", std::string("\0image/jpeg\0\x03\0", 14) + cover), 0,
+            2048) +
+        audio + v1;
     auto block = [](int type, std::string_view body, bool last) {
         return std::string(1, static_cast<char>(type | (last ? 0x80 : 0))) +
                be24(static_cast<std::uint32_t>(body.size())) + std::string(body);

@@ -22,8 +22,8 @@ std::vector<std::string> joined(const std::vector<walk::Components>& files) {
 
 TEST(WalkHidden, DotNamesExceptDoubleDotWithMore) {
     const std::pair<std::string, bool> cases[] = {
-        {".", true},   {"..", true},  {"...", true}, {".git", true}, {".x", true}, {"..x", false},
-        {"...x", false}, {"x.", false}, {"", false},  {"a.b", false}, {". .", true},
+        {".", true},     {"..", true},  {"...", true}, {".git", true}, {".x", true},  {"..x", false},
+        {"...x", false}, {"x.", false}, {"", false},   {"a.b", false}, {". .", true},
     };
     for (const auto& [name, want] : cases) EXPECT_EQ(walk::hidden(name), want) << '"' << name << '"';
 }
@@ -63,8 +63,8 @@ TEST(WalkFiles, TwelveFoldersDeepAtMost) {
     kestrum_test::Tree t;
     std::string deep;
     for (int i = 1; i <= 12; ++i) deep += std::to_string(i) + "/";
-    t.file(deep + "x");        // 13 components
-    t.file(deep + "13/y");     // 14 components: too deep
+    t.file(deep + "x");     // 13 components
+    t.file(deep + "13/y");  // 14 components: too deep
     const auto files = walk::files(t.root());
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].size(), 13u);
@@ -82,10 +82,8 @@ TEST(WalkFiles, MissingUnreadableAndLinkedRoots) {
     t.file("locked/secret");
     t.file("open/b");
     stdfs::permissions(t.root() / "locked", stdfs::perms::none);
-    if (kestrum_sys::fs::list_dir(t.root() / "locked"))
-        GTEST_SKIP() << "permissions are not enforced for this user";
-    EXPECT_EQ(joined(walk::files(t.root())),
-              (std::vector<std::string>{"open/b", "real/a"}));
+    if (kestrum_sys::fs::list_dir(t.root() / "locked")) GTEST_SKIP() << "permissions are not enforced for this user";
+    EXPECT_EQ(joined(walk::files(t.root())), (std::vector<std::string>{"open/b", "real/a"}));
 }
 
 }  // namespace

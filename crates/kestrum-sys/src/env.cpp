@@ -12,9 +12,7 @@ namespace kestrum_sys::env {
 
 #ifdef _WIN32
 namespace {
-std::wstring widen(const std::string& s) {
-    return fs::from_utf8(s).native();
-}
+std::wstring widen(const std::string& s) { return fs::from_utf8(s).native(); }
 }  // namespace
 
 std::optional<std::string> get(const std::string& name) {

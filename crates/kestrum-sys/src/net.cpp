@@ -38,9 +38,7 @@ Socket& Socket::operator=(Socket&& other) noexcept {
 
 Socket::~Socket() { close(); }
 
-Listener::Listener(Listener&& other) noexcept : handle_(other.handle_), port_(other.port_) {
-    other.handle_ = none;
-}
+Listener::Listener(Listener&& other) noexcept : handle_(other.handle_), port_(other.port_) { other.handle_ = none; }
 
 Listener& Listener::operator=(Listener&& other) noexcept {
     if (this != &other) {
@@ -54,9 +52,7 @@ Listener& Listener::operator=(Listener&& other) noexcept {
 
 Listener::~Listener() { close(); }
 
-
-std::expected<void, std::string> Stream::send_file(const fs::File& file, std::uint64_t offset,
-                                                   std::uint64_t len) {
+std::expected<void, std::string> Stream::send_file(const fs::File& file, std::uint64_t offset, std::uint64_t len) {
     std::vector<char> buf(static_cast<std::size_t>(std::min(len, copy_chunk)));
     while (len > 0) {
         auto want = static_cast<std::size_t>(std::min<std::uint64_t>(len, buf.size()));

@@ -29,8 +29,8 @@ std::optional<std::int64_t> signed_decimal(std::string_view s, std::int64_t lo, 
     const bool minus = s.starts_with('-');
     if (minus) s.remove_prefix(1);
     // The magnitude bound of each side, in unsigned arithmetic so INT64_MIN has its own.
-    const std::uint64_t most = minus ? (lo >= 0 ? 0 : 0 - static_cast<std::uint64_t>(lo))
-                                     : (hi < 0 ? 0 : static_cast<std::uint64_t>(hi));
+    const std::uint64_t most =
+        minus ? (lo >= 0 ? 0 : 0 - static_cast<std::uint64_t>(lo)) : (hi < 0 ? 0 : static_cast<std::uint64_t>(hi));
     auto v = number(s, most, minus ? Plus::refused : Plus::allowed, 10);
     if (!v) return std::nullopt;
     const auto r = minus ? static_cast<std::int64_t>(0 - *v) : static_cast<std::int64_t>(*v);

@@ -24,8 +24,8 @@ void append_lower(std::string& out, char32_t c) {
     }
     const auto* sp = tables::special_lower;
     const auto* sp_end = sp + tables::special_lower_count;
-    const auto* s = std::lower_bound(sp, sp_end, c,
-                                     [](const tables::SpecialLower& x, char32_t v) { return x.from < v; });
+    const auto* s =
+        std::lower_bound(sp, sp_end, c, [](const tables::SpecialLower& x, char32_t v) { return x.from < v; });
     if (s != sp_end && s->from == c) {
         for (char32_t t : s->to)
             if (t != 0) append(out, t);

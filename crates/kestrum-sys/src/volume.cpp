@@ -23,8 +23,7 @@ std::optional<Answer> run(std::string_view script, const std::string& kq_path) {
     opts.env.emplace_back("KQ_PATH", kq_path);
     opts.out_cap = 64 * 1024;
     opts.timeout = std::chrono::seconds(30);
-    auto r = proc::run(program, {"-NoProfile", "-NonInteractive", "-Command", std::string(script)},
-                       opts);
+    auto r = proc::run(program, {"-NoProfile", "-NonInteractive", "-Command", std::string(script)}, opts);
     // An answer cut at the cap is no answer: its start could pass for a whole fact.
     if (!r || r->timed_out || r->truncated) return std::nullopt;
     Answer a;
@@ -78,7 +77,10 @@ std::string unescape(std::string_view s) {
             bool ok = true;
             for (std::size_t k = 1; k <= 3; ++k) {
                 char c = s[i + k];
-                if (c < '0' || c > '7') { ok = false; break; }
+                if (c < '0' || c > '7') {
+                    ok = false;
+                    break;
+                }
                 v = v * 8 + (c - '0');
             }
             if (ok && v < 256) {

@@ -89,12 +89,18 @@ TEST(Fs, PipesAreRefusedWithoutWaitingForAWriter) {
 // for each maximal invalid part, so "\xE2\x82" (a cut three-byte sequence) is one mark, not two.
 TEST(Fs, NamesThatAreNotUtf8AreRepairedLikeAnyText) {
     const std::string R = "\xEF\xBF\xBD";
-    EXPECT_EQ(fs::to_utf8(std::filesystem::path(std::string("a\xE2\x82" "b.mp3"))), "a" + R + "b.mp3");
+    EXPECT_EQ(fs::to_utf8(std::filesystem::path(std::string("a\xE2\x82"
+                                                            "b.mp3"))),
+              "a" + R + "b.mp3");
     EXPECT_EQ(fs::to_utf8(std::filesystem::path(std::string("\xC0\xAF\xFF"))), R + R + R);
     auto dir = std::filesystem::temp_directory_path() / "kestrum_fs_test_names";
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    { std::ofstream(dir / std::string("x\xF0\x9F\x98" "y")) << "1"; }
+    {
+        std::ofstream(dir / std::string("x\xF0\x9F\x98"
+                                        "y"))
+            << "1";
+    }
     auto list = fs::list_dir(dir);
     ASSERT_TRUE(list);
     ASSERT_EQ(list->size(), 1u);

@@ -50,9 +50,17 @@ TEST(TextNumbers, SignedDecimalTakesOneSignWithinItsBounds) {
         std::optional<std::int64_t> want;
     };
     const Case cases[] = {
-        {"-32768", -32768}, {"+32767", 32767}, {"32768", std::nullopt}, {"-32769", std::nullopt},
-        {"-0", 0},          {"-", std::nullopt}, {"+-1", std::nullopt}, {"--1", std::nullopt},
-        {"-+1", std::nullopt}, {"", std::nullopt}, {"1.5", std::nullopt},
+        {"-32768", -32768},
+        {"+32767", 32767},
+        {"32768", std::nullopt},
+        {"-32769", std::nullopt},
+        {"-0", 0},
+        {"-", std::nullopt},
+        {"+-1", std::nullopt},
+        {"--1", std::nullopt},
+        {"-+1", std::nullopt},
+        {"", std::nullopt},
+        {"1.5", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(text::signed_decimal(c.in, -32768, 32767), c.want) << c.in;
     EXPECT_EQ(text::signed_decimal("-9223372036854775808", INT64_MIN, INT64_MAX), INT64_MIN);

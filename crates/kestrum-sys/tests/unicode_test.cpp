@@ -20,13 +20,17 @@ TEST(UnicodeDecode, EachMaximalInvalidSubpartBecomesOneReplacement) {
     const Repair cases[] = {
         {"abc", "abc"},
         {"\x80", R},
-        {"\xC0\xAF", R + R},                  // overlong lead bytes are never valid
-        {"\xE0\x80\x80", R + R + R},          // E0 needs A0..BF next
-        {"\xE2\x82", R},                      // truncated three-byte sequence is one subpart
-        {"\xE2\x82" "A", R + "A"},
-        {"\xED\xA0\x80", R + R + R},          // surrogate
-        {"\xF0\x9F\x98", R},                  // truncated astral
-        {"\xF0\x9F\x98" "\xF0\x9F\x98\x80", R + "\xF0\x9F\x98\x80"},
+        {"\xC0\xAF", R + R},          // overlong lead bytes are never valid
+        {"\xE0\x80\x80", R + R + R},  // E0 needs A0..BF next
+        {"\xE2\x82", R},              // truncated three-byte sequence is one subpart
+        {"\xE2\x82"
+         "A",
+         R + "A"},
+        {"\xED\xA0\x80", R + R + R},  // surrogate
+        {"\xF0\x9F\x98", R},          // truncated astral
+        {"\xF0\x9F\x98"
+         "\xF0\x9F\x98\x80",
+         R + "\xF0\x9F\x98\x80"},
         {"\xF4\x90\x80\x80", R + R + R + R},  // past U+10FFFF
         {"\xF5\x80", R + R},
         {"\xFF", R},
@@ -52,7 +56,9 @@ TEST(UnicodeStep, ScalarOrMaximalInvalidSubpartWithItsLength) {
         {"\xC3\xA9x", U'\u00E9', 2, true},
         {"\xE2\x80\xA8", U'\u2028', 3, true},
         {"\xF0\x9F\x98\x80", U'\U0001F600', 4, true},
-        {"\xE2\x82" "A", u::replacement, 2, false},  // one subpart, the A left for the next step
+        {"\xE2\x82"
+         "A",
+         u::replacement, 2, false},  // one subpart, the A left for the next step
         {"\xC0\xAF", u::replacement, 1, false},
         {"\xED\xA0\x80", u::replacement, 1, false},
         {"\xF4\x90", u::replacement, 1, false},
@@ -77,9 +83,13 @@ TEST(UnicodeLength, Utf16CountsAstralCharactersTwice) {
     EXPECT_EQ(u::utf16_length(""), 0u);
     EXPECT_EQ(u::utf16_length("ab"), 2u);
     EXPECT_EQ(u::utf16_length("\xC3\xA9"), 1u);
-    EXPECT_EQ(u::utf16_length("\xF0\x9F\x98\x80" "x"), 3u);
+    EXPECT_EQ(u::utf16_length("\xF0\x9F\x98\x80"
+                              "x"),
+              3u);
     EXPECT_EQ(u::utf16_length("\xE2\x82"), 1u);
-    EXPECT_EQ(u::length("\xF0\x9F\x98\x80" "x"), 2u);
+    EXPECT_EQ(u::length("\xF0\x9F\x98\x80"
+                        "x"),
+              2u);
     EXPECT_EQ(u::length("\xC0\xAF"), 2u);
 }
 
@@ -91,15 +101,17 @@ TEST(UnicodeLower, AsciiOnlyLowerLeavesOtherBytes) {
 TEST(UnicodeLower, SimpleAndUnconditionalSpecialMappingsWithoutContext) {
     const Repair cases[] = {
         {"ABC xyz 123", "abc xyz 123"},
-        {"\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9"},          // ÉTÉ
-        {"\xC4\xB0", "i\xCC\x87"},                              // İ -> i + combining dot above
-        {"\xE1\xBA\x9E", "\xC3\x9F"},                          // ẞ -> ß
-        {"\xC3\x9F", "\xC3\x9F"},                               // ß stays (no upper-case rule)
+        {"\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9"},                // ÉTÉ
+        {"\xC4\xB0", "i\xCC\x87"},                                 // İ -> i + combining dot above
+        {"\xE1\xBA\x9E", "\xC3\x9F"},                              // ẞ -> ß
+        {"\xC3\x9F", "\xC3\x9F"},                                  // ß stays (no upper-case rule)
         {"\xCE\xA3\xCE\x91\xCE\xA3", "\xCF\x83\xCE\xB1\xCF\x83"},  // ΣΑΣ: no final sigma
         {"\xD0\x9C\xD0\x98\xD0\xA0", "\xD0\xBC\xD0\xB8\xD1\x80"},  // МИР
-        {"\xE2\x84\xAA", "k"},                                  // KELVIN SIGN
-        {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},           // DESERET CAPITAL LONG I
-        {"A\xFF" "B", "a" + R + "b"},                                // repaired first
+        {"\xE2\x84\xAA", "k"},                                     // KELVIN SIGN
+        {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},                  // DESERET CAPITAL LONG I
+        {"A\xFF"
+         "B",
+         "a" + R + "b"},  // repaired first
     };
     for (const auto& c : cases) EXPECT_EQ(u::lower(c.in), c.out) << testing::PrintToString(c.in);
 }
@@ -118,8 +130,8 @@ TEST(UnicodeProperties, WhiteSpaceLettersAndDigits) {
     EXPECT_FALSE(u::is_letter(U'1'));
     EXPECT_FALSE(u::is_letter(0x0301));  // combining mark
     EXPECT_TRUE(u::is_digit(U'7'));
-    EXPECT_TRUE(u::is_digit(0x0663));    // ARABIC-INDIC DIGIT THREE
-    EXPECT_FALSE(u::is_digit(0x00B2));   // superscript two is No, not Nd
+    EXPECT_TRUE(u::is_digit(0x0663));   // ARABIC-INDIC DIGIT THREE
+    EXPECT_FALSE(u::is_digit(0x00B2));  // superscript two is No, not Nd
     EXPECT_TRUE(u::is_alnum(0x0663));
     EXPECT_FALSE(u::is_alnum(U'-'));
 }

@@ -53,8 +53,7 @@ TEST(Volume, NumbersAsTheProbesPrintThem) {
 }
 
 TEST(Volume, DriveAnswerIsTypeBlankTotal) {
-    EXPECT_EQ(volume::powershell::parse_drive("Removable 15728640000"),
-              (volume::Drive{"Removable", 15728640000ull}));
+    EXPECT_EQ(volume::powershell::parse_drive("Removable 15728640000"), (volume::Drive{"Removable", 15728640000ull}));
     EXPECT_EQ(volume::powershell::parse_drive("Fixed +7"), (volume::Drive{"Fixed", 7}));
     EXPECT_FALSE(volume::powershell::parse_drive("Removable"));
     EXPECT_FALSE(volume::powershell::parse_drive("Removable "));
@@ -70,12 +69,11 @@ TEST(Volume, MountinfoLines) {
     } cases[] = {
         {"36 35 98:0 /mnt1 /mnt/parent rw,noatime master:1 - ext3 /dev/root rw,errors=continue",
          Mount{98, 0, "/mnt/parent", "ext3"}},
-        {"46 28 0:41 / /tmp/m rw,nosuid - fuse.fusefat fusefat rw,user_id=0",
-         Mount{0, 41, "/tmp/m", "vfat"}},
+        {"46 28 0:41 / /tmp/m rw,nosuid - fuse.fusefat fusefat rw,user_id=0", Mount{0, 41, "/tmp/m", "vfat"}},
         {"48 28 7:0 / /media/me/MY\\040STICK rw shared:5 master:2 - fuseblk /dev/loop0 rw",
          Mount{7, 0, "/media/me/MY STICK", "fuseblk"}},
         {"50 28 8:17 / /a\\134b\\01 rw - vfat /dev/sdb1 rw", Mount{8, 17, "/a\\b\\01", "vfat"}},
-        {"1 2 3:4 / /x rw - ", std::nullopt},          // no type after the separator
+        {"1 2 3:4 / /x rw - ", std::nullopt},              // no type after the separator
         {"1 2 3:4 / /x rw ext4 /dev/a rw", std::nullopt},  // no separator
         {"1 2 x:4 / /x rw - ext4 /dev/a rw", std::nullopt},
         {"1 2 3:4 / relative rw - ext4 /dev/a rw", std::nullopt},
@@ -121,8 +119,8 @@ protected:
     void answer(const std::string& out, int code = 0) {
         auto p = dir_ / "powershell";
         write(p, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + (dir_ / "args").string() +
-                     "\"\nprintf '%s' \"$KQ_PATH\" > \"" + (dir_ / "kq_path").string() +
-                     "\"\nprintf '" + out + "'\nexit " + std::to_string(code) + "\n");
+                     "\"\nprintf '%s' \"$KQ_PATH\" > \"" + (dir_ / "kq_path").string() + "\"\nprintf '" + out +
+                     "'\nexit " + std::to_string(code) + "\n");
         stdfs::permissions(p, stdfs::perms::owner_all);
     }
     std::string logged(const char* name) { return fs::read_file(dir_ / name).value_or("?"); }
@@ -143,7 +141,9 @@ TEST_F(FakePowershell, FileSystemNameIsTrimmedAndNeedsExitZero) {
     answer("   ");
     EXPECT_FALSE(volume::powershell::fs_name("E:\\"));
     answer("\\377exFAT");  // an invalid byte is replaced, not dropped
-    EXPECT_EQ(volume::powershell::fs_name("E:\\"), "\xEF\xBF\xBD" "exFAT");
+    EXPECT_EQ(volume::powershell::fs_name("E:\\"),
+              "\xEF\xBF\xBD"
+              "exFAT");
 }
 
 TEST_F(FakePowershell, FreeSpaceIgnoresTheExitCodeButNotTheFormat) {

@@ -7,7 +7,7 @@
 namespace kestrum_assets {
 
 struct File {
-    std::string_view name;   // relative to its page folder, "/" separators, e.g. "js/app.js"
+    std::string_view name;  // relative to its page folder, "/" separators, e.g. "js/app.js"
     std::string_view bytes;
 };
 

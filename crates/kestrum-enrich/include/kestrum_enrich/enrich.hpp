@@ -46,10 +46,9 @@ std::expected<void, std::string> consent(const kestrum_scan::config::Config& set
 
 // Looks the album up and stores its front image: the release-group id when a cover was
 // stored, absent when nothing usable was found, or the reason the lookup failed.
-std::expected<std::optional<std::string>, std::string> one(const std::filesystem::path& root,
-                                                           std::string_view folder,
-                                                           std::string_view artist,
-                                                           std::string_view album, net::Net& net);
+std::expected<std::optional<std::string>, std::string> one(const std::filesystem::path& root, std::string_view folder,
+                                                           std::string_view artist, std::string_view album,
+                                                           net::Net& net);
 
 // Appends "folder TAB status TAB id LF" to the record file, creating it and cache/.
 std::expected<void, std::string> record(const std::filesystem::path& root, std::string_view folder,

@@ -27,8 +27,7 @@ public:
     virtual bool online() = 0;
     // The body of a successful answer (at most `cap` bytes), absent for "not found", or the
     // reason the request failed.
-    virtual std::expected<std::optional<std::string>, std::string> get(const std::string& address,
-                                                                       std::size_t cap) = 0;
+    virtual std::expected<std::optional<std::string>, std::string> get(const std::string& address, std::size_t cap) = 0;
 };
 
 // (status, body) from curl's standard output, whose last line is the HTTP status that the
@@ -40,12 +39,10 @@ std::expected<std::pair<std::uint16_t, std::string>, std::string> split_status(s
 class Curl : public Net {
 public:
     bool online() override;
-    std::expected<std::optional<std::string>, std::string> get(const std::string& address,
-                                                               std::size_t cap) override;
+    std::expected<std::optional<std::string>, std::string> get(const std::string& address, std::size_t cap) override;
     // One request with the time limit in whole seconds (as text) and the largest body taken.
     std::expected<std::pair<std::uint16_t, std::string>, std::string> fetch(const std::string& address,
-                                                                            std::string_view limit,
-                                                                            std::size_t cap);
+                                                                            std::string_view limit, std::size_t cap);
 
     // When the previous request through this value started; absent for a new value.
     std::optional<std::chrono::steady_clock::time_point> last;

@@ -12,8 +12,8 @@ namespace kestrum_launcher::api {
 using Written = std::expected<void, std::string>;
 
 Written state(kestrum_sys::net::Stream& conn, serve::State& st, bool head);
-Written post(kestrum_sys::net::Socket& conn, const std::shared_ptr<serve::State>& st,
-             const kestrum_http::Request& req, bool via_share);
+Written post(kestrum_sys::net::Socket& conn, const std::shared_ptr<serve::State>& st, const kestrum_http::Request& req,
+             bool via_share);
 
 // Shares on the address; the same address again changes nothing.
 std::expected<void, std::string> lan_on(const std::shared_ptr<serve::State>& st, const std::string& ip);

@@ -43,8 +43,7 @@ bool answers(std::uint16_t port, const std::string& id,
 std::optional<std::uint16_t> running(std::uint16_t wanted, const std::string& id);
 
 // The state answer; the scan counters are read at the time of the call.
-std::string state_json(const std::string& id, std::uint16_t port,
-                       const std::optional<std::string>& lan, bool scanning);
+std::string state_json(const std::string& id, std::uint16_t port, const std::optional<std::string>& lan, bool scanning);
 
 // An optional "+" and ASCII digits, at most 65535.
 std::optional<std::uint16_t> parse_port(std::string_view text);

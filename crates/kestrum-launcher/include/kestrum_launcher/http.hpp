@@ -34,8 +34,7 @@ std::string_view stick_type(std::string_view name);
 
 // The canonical path of the regular file that a URL path under "/media/" or "/cache/covers/"
 // names inside the root; nothing for anything else or anything leading outside.
-std::optional<std::filesystem::path> media_path(const std::filesystem::path& root,
-                                                std::string_view url_path);
+std::optional<std::filesystem::path> media_path(const std::filesystem::path& root, std::string_view url_path);
 
 // media_path with the file left open: the answer then reads the very file that was checked.
 struct Resolved {

@@ -45,8 +45,7 @@ const Limits& limits();
 
 // Accepts until `stop` (given for the sharing listener only) is set; the loopback loop
 // never returns while its listener works.
-void run(kestrum_sys::net::Listener listener, std::shared_ptr<State> state,
-         std::shared_ptr<std::atomic<bool>> stop);
+void run(kestrum_sys::net::Listener listener, std::shared_ptr<State> state, std::shared_ptr<std::atomic<bool>> stop);
 
 // Answers one request; returns the first setup or write error.
 std::expected<void, std::string> handle(kestrum_sys::net::Socket& conn, const std::shared_ptr<State>& state,

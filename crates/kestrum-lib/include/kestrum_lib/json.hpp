@@ -21,11 +21,12 @@ void string(std::string& buf, std::string_view text);
 void number(std::string& buf, std::uint64_t v);
 void number(std::string& buf, std::int64_t v);
 template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, std::uint64_t> &&
-             !std::same_as<T, std::int64_t>)
-void number(std::string& buf, T v) {
-    if constexpr (std::is_signed_v<T>) number(buf, static_cast<std::int64_t>(v));
-    else number(buf, static_cast<std::uint64_t>(v));
+requires(!std::same_as<T, bool> && !std::same_as<T, std::uint64_t> &&
+         !std::same_as<T, std::int64_t>) void number(std::string& buf, T v) {
+    if constexpr (std::is_signed_v<T>)
+        number(buf, static_cast<std::int64_t>(v));
+    else
+        number(buf, static_cast<std::uint64_t>(v));
 }
 
 // The writer of one object, open from construction ("{") to end() ("}").
@@ -41,8 +42,7 @@ public:
     // Bytes the caller guarantees to be valid JSON, copied unchanged.
     Obj& raw(std::string_view name, std::string_view json);
     template <std::integral T>
-        requires(!std::same_as<T, bool>)
-    Obj& num(std::string_view name, T v) {
+    requires(!std::same_as<T, bool>) Obj& num(std::string_view name, T v) {
         number(key(name), v);
         return *this;
     }

@@ -25,15 +25,15 @@ struct Answer {
 
 // The state behind the API, built once at start-up; everything but `jobs` is fixed then.
 struct Api {
-    std::string token;              // 32 lower-case hexadecimal characters
-    std::filesystem::path home;     // where the folder browser starts
-    std::filesystem::path bin;      // where packing takes the launcher programs
+    std::string token;           // 32 lower-case hexadecimal characters
+    std::filesystem::path home;  // where the folder browser starts
+    std::filesystem::path bin;   // where packing takes the launcher programs
     jobs::Jobs jobs;
     std::function<std::vector<std::filesystem::path>()> sticks;  // the candidate stick roots
-    fsinfo::Prober prober;          // volume facts of a candidate root
+    fsinfo::Prober prober;                                       // volume facts of a candidate root
     // A new network object for each cover-lookup job, which has made no request yet.
     std::function<std::unique_ptr<kestrum_enrich::net::Net>()> net;
-    std::uint16_t port = 0;         // the bound port, for the Origin guard
+    std::uint16_t port = 0;  // the bound port, for the Origin guard
 
     // Answers one request under "/api/"; never fails.
     Answer handle(const kestrum_http::Request& req);

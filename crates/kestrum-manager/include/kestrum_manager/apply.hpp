@@ -41,9 +41,8 @@ inline constexpr const char* appeared = "appeared during the import; left as it 
 // copied, or the error that stopped it. The copy gets the source's execute bit where the
 // destination's file system keeps one. With Finish::keep a name taken meanwhile fails the
 // copy with "appeared during the import; left as it is" and the temporary file stays.
-std::expected<std::uint64_t, Error> copy_chunked(const std::filesystem::path& src,
-                                                 const std::filesystem::path& dst, const ChunkFn& on_chunk,
-                                                 Finish finish = Finish::replace);
+std::expected<std::uint64_t, Error> copy_chunked(const std::filesystem::path& src, const std::filesystem::path& dst,
+                                                 const ChunkFn& on_chunk, Finish finish = Finish::replace);
 // copy_chunked that never stops on its own.
 std::expected<std::uint64_t, Error> copy_one(const std::filesystem::path& src, const std::filesystem::path& dst);
 
@@ -72,8 +71,8 @@ using Progress = std::function<bool(const std::filesystem::path& stick, const Ev
 // Writes the plan's add items, then its replace items, each in source order, from the source
 // onto the approved stick. Runs on the calling thread. A path component below the stick root
 // that is a link or junction fails that file: a write never leaves the stick through a link.
-Outcome apply_with(const std::filesystem::path& source, const std::filesystem::path& stick,
-                   const plan::Plan& plan, const Progress& progress);
+Outcome apply_with(const std::filesystem::path& source, const std::filesystem::path& stick, const plan::Plan& plan,
+                   const Progress& progress);
 
 // The first component of rel below root that is a link or junction, as the text that fails
 // the file; nothing when every existing component is a plain folder or file.

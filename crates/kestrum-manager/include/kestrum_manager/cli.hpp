@@ -45,7 +45,7 @@ struct Args {
     std::vector<std::string> labels;  // every --target-label, in order
     std::filesystem::path bin;        // empty: not given
     std::string preset = "general";
-    std::uint16_t port = 0;           // 0: the system picks
+    std::uint16_t port = 0;  // 0: the system picks
     bool deep = false;
     bool yes = false;
     bool open = true;

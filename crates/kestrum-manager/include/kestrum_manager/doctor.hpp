@@ -62,8 +62,8 @@ namespace kestrum_manager::doctor::unused {
 
 // Files under media/ that the launcher never shows, and lyrics or subtitles nothing uses; both
 // in walk order.
-std::pair<std::vector<std::string>, std::vector<std::string>> find(const std::vector<std::string>& paths,
-                                                                   const std::vector<kestrum_scan::entry::Entry>& entries);
+std::pair<std::vector<std::string>, std::vector<std::string>> find(
+    const std::vector<std::string>& paths, const std::vector<kestrum_scan::entry::Entry>& entries);
 
 }  // namespace kestrum_manager::doctor::unused
 

@@ -122,12 +122,12 @@ std::expected<std::pair<std::filesystem::path, std::filesystem::path>, std::stri
 
 // The `import` command: checks, plans, prints the plan and with `yes` carries it out; the
 // message for the command line's failure path.
-std::expected<void, std::string> cli(const std::filesystem::path& from, const std::filesystem::path& source,
-                               bool yes, const std::vector<std::filesystem::path>& mounts);
+std::expected<void, std::string> cli(const std::filesystem::path& from, const std::filesystem::path& source, bool yes,
+                                     const std::vector<std::filesystem::path>& mounts);
 
 // What carrying out a plan did.
 struct Written {
-    std::uint64_t files = 0;                                    // copied or written, verified
+    std::uint64_t files = 0;  // copied or written, verified
     std::uint64_t bytes = 0;
     std::vector<std::pair<std::string, std::string>> failures;  // (target, reason), in order
 };
@@ -139,7 +139,6 @@ Written write_plan(const Plan& plan, const std::filesystem::path& from, const st
 
 // Writes the playlist text through "<final>.kqpart", synced and read back, then renamed to the
 // final name only when nothing is there; the bytes written, or the error.
-std::expected<std::uint64_t, apply::Error> write_one(const std::filesystem::path& final_path,
-                                                     std::string_view text);
+std::expected<std::uint64_t, apply::Error> write_one(const std::filesystem::path& final_path, std::string_view text);
 
 }  // namespace kestrum_manager::import::run

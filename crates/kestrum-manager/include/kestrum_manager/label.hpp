@@ -27,10 +27,10 @@ std::vector<std::filesystem::path> blanks(const std::vector<std::filesystem::pat
 // Writes a new kestrum.toml from the preset and the label at the stick's root, after checking
 // that the stick is still a listed blank candidate, not a system folder, removable and of
 // the size the listing showed. Never replaces an existing file. Gives the file's path.
-std::expected<std::filesystem::path, std::string> name(
-    const std::filesystem::path& stick, std::string_view label, std::string_view preset,
-    std::uint64_t listed_size, const std::vector<std::filesystem::path>& candidates,
-    const fsinfo::Prober& prober);
+std::expected<std::filesystem::path, std::string> name(const std::filesystem::path& stick, std::string_view label,
+                                                       std::string_view preset, std::uint64_t listed_size,
+                                                       const std::vector<std::filesystem::path>& candidates,
+                                                       const fsinfo::Prober& prober);
 
 // Total bytes from a Unix disk-free listing in 1024-byte blocks (second field of line two).
 std::optional<std::uint64_t> parse_total(std::string_view listing);

@@ -12,9 +12,9 @@ namespace kestrum_manager::pack {
 
 // Packs the source with the launcher builds of the program folder; gives the root-relative
 // paths written, in writing order. Refuses a source lying on one of the mount roots.
-std::expected<std::vector<std::string>, std::string> pack(
-    const std::filesystem::path& source, const std::filesystem::path& bin,
-    const std::vector<std::filesystem::path>& mounts);
+std::expected<std::vector<std::string>, std::string> pack(const std::filesystem::path& source,
+                                                          const std::filesystem::path& bin,
+                                                          const std::vector<std::filesystem::path>& mounts);
 
 // One warning line for each launcher build that pack did not find in the program folder and
 // so did not write (the start script for that system then has nothing to start).

@@ -17,12 +17,12 @@ struct Item {
 };
 
 struct Plan {
-    std::vector<Item> add;              // files the stick lacks, in source order
-    std::vector<Item> replace;          // files the stick holds in another form, in source order
-    std::uint64_t same = 0;             // files the stick already holds unchanged
-    std::vector<std::string> extra;     // on the stick only; they stay
-    std::vector<std::string> partial;   // leftover ".kqpart" files of an unfinished copy
-    std::vector<std::string> clash;     // source paths differing only by case, one text per group
+    std::vector<Item> add;             // files the stick lacks, in source order
+    std::vector<Item> replace;         // files the stick holds in another form, in source order
+    std::uint64_t same = 0;            // files the stick already holds unchanged
+    std::vector<std::string> extra;    // on the stick only; they stay
+    std::vector<std::string> partial;  // leftover ".kqpart" files of an unfinished copy
+    std::vector<std::string> clash;    // source paths differing only by case, one text per group
 
     // Bytes the write will copy: the sizes of add and replace together.
     std::uint64_t bytes() const;

@@ -16,8 +16,7 @@ std::expected<std::string, std::string> toml(std::string_view preset, std::strin
 // Makes the folder a new source: media/ with its four sections, media/README.txt and
 // kestrum.toml. Refuses a folder that is one of the mount roots or is not empty.
 std::expected<void, std::string> create(const std::filesystem::path& dir, std::string_view preset,
-                                        std::string_view label,
-                                        const std::vector<std::filesystem::path>& mounts);
+                                        std::string_view label, const std::vector<std::filesystem::path>& mounts);
 
 // The text of media/README.txt.
 std::string readme();

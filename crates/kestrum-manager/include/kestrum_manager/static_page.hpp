@@ -19,8 +19,8 @@ std::expected<std::vector<std::string>, std::string> write(const std::filesystem
 // root-relative path (appended to written when newly written), or nothing without a
 // readable picture.
 std::expected<std::optional<std::string>, std::string> extract(const std::filesystem::path& folder,
-                                                                std::string_view track,
-                                                                std::vector<std::string>& written);
+                                                               std::string_view track,
+                                                               std::vector<std::string>& written);
 
 // The file's text as stored inline (SRT turned into WebVTT), at most 4 MiB of it.
 std::optional<std::string> vtt(const std::filesystem::path& file);

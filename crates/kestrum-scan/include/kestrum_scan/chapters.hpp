@@ -26,7 +26,6 @@ std::vector<Chapter> read(const std::filesystem::path& path);
 
 // read() for a file already open as `src`: the container's chapters, else what `beside`
 // finds (read() looks for the CUE sheet beside the file).
-std::vector<Chapter> from(const tags::Src& src,
-                          const std::function<std::optional<std::vector<Chapter>>()>& beside);
+std::vector<Chapter> from(const tags::Src& src, const std::function<std::optional<std::vector<Chapter>>()>& beside);
 
 }  // namespace kestrum_scan::chapters

@@ -13,8 +13,7 @@ namespace kestrum_scan::covers {
 // cover 0, folder 1, front 2, anything else 9 (stem, ASCII case ignored).
 int cover_rank(std::string_view name);
 // Folder key -> cover path, from the image table; posters of the folder's videos never count.
-std::map<std::string, std::string, std::less<>> pick(const std::vector<entry::Entry>& entries,
-                                                     const Folders& images);
+std::map<std::string, std::string, std::less<>> pick(const std::vector<entry::Entry>& entries, const Folders& images);
 // "cache/covers/<folder key without media/>/front.jpg"; does not look at the disk.
 std::string cached_cover(std::string_view folder_key);
 

@@ -39,9 +39,9 @@ struct Entry {
     std::string artist;  // unknown_artist when nothing better is known
     std::string album;   // unknown_album when nothing better is known
     std::string title;
-    std::optional<std::string> cover;  // picked folder image or fetched cover, root-relative
-    std::vector<subs::Sub> subs;       // sorted by language, then path
-    std::optional<std::string> lyrics; // sidecar .lrc, or `path` itself for embedded lyrics
+    std::optional<std::string> cover;   // picked folder image or fetched cover, root-relative
+    std::vector<subs::Sub> subs;        // sorted by language, then path
+    std::optional<std::string> lyrics;  // sidecar .lrc, or `path` itself for embedded lyrics
     std::optional<std::string> poster;
     std::optional<std::uint32_t> track;
     std::optional<std::uint32_t> disc;

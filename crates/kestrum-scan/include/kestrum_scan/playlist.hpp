@@ -29,17 +29,15 @@ using Known = std::set<std::string, std::less<>>;
 bool is_playlist(std::string_view name);
 
 // Entry lines of the text, in order, and how many lines were entries.
-std::pair<std::vector<std::string>, std::size_t> parse_counted(std::string_view text,
-                                                               std::string_view folder,
+std::pair<std::vector<std::string>, std::size_t> parse_counted(std::string_view text, std::string_view folder,
                                                                const Known& known);
-std::vector<std::string> parse(std::string_view text, std::string_view folder,
-                               const Known& known);
+std::vector<std::string> parse(std::string_view text, std::string_view folder, const Known& known);
 
 // Loads and resolves every listed playlist (root-relative paths, walk order). Unreadable
 // lists, lists that resolve to nothing and lists that only repeat their own folder are
 // dropped; the rest come sorted by lower-cased name, then path.
-std::vector<Playlist> read_all(const std::filesystem::path& root,
-                               const std::vector<std::string>& lists, const Known& known);
+std::vector<Playlist> read_all(const std::filesystem::path& root, const std::vector<std::string>& lists,
+                               const Known& known);
 
 }  // namespace kestrum_scan::playlist
 
@@ -51,8 +49,8 @@ std::optional<std::string> load(const std::filesystem::path& root, std::string_v
 // The FileN= values of a PLS list, in number order.
 std::string pls_lines(std::string_view text);
 // "<path> (<missing> of <lines> missing)" for each listed playlist with unresolved lines.
-std::vector<std::string> audit(const std::filesystem::path& root,
-                               const std::vector<std::string>& paths, const Known& known);
+std::vector<std::string> audit(const std::filesystem::path& root, const std::vector<std::string>& paths,
+                               const Known& known);
 
 }  // namespace kestrum_scan::playlist::io
 

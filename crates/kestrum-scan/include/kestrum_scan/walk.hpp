@@ -16,11 +16,11 @@ inline constexpr std::size_t max_depth = 12;
 
 // What a walk left out, counted for callers that must account for every name.
 struct Left {
-    std::size_t hidden = 0;      // hidden names (files and folders)
-    std::size_t links = 0;       // links and junctions, never followed
-    std::size_t deep = 0;        // folders below the depth limit, not read
-    std::size_t unreadable = 0;  // folders that could not be listed
-    std::size_t unnamed = 0;     // names that are not UTF-8
+    std::size_t hidden = 0;                       // hidden names (files and folders)
+    std::size_t links = 0;                        // links and junctions, never followed
+    std::size_t deep = 0;                         // folders below the depth limit, not read
+    std::size_t unreadable = 0;                   // folders that could not be listed
+    std::size_t unnamed = 0;                      // names that are not UTF-8
     std::vector<std::string> unreadable_folders;  // "/"-joined below the root; "." for the root
     bool operator==(const Left&) const = default;
 };
@@ -33,8 +33,8 @@ std::vector<Components> files(const std::filesystem::path& folder, Left& left, s
 // One folder of the walk; `stack` holds its components and is restored on return. What is
 // left out is counted into `left` when it is given. The stack bounds the recursion at
 // depth + 1 levels.
-void visit(const std::filesystem::path& folder, Components& stack, std::vector<Components>& out,
-           Left* left = nullptr, std::size_t depth = max_depth);
+void visit(const std::filesystem::path& folder, Components& stack, std::vector<Components>& out, Left* left = nullptr,
+           std::size_t depth = max_depth);
 // Names beginning with "." are hidden, except those beginning with ".." that hold more than dots.
 bool hidden(std::string_view name);
 

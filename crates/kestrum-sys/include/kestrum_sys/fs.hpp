@@ -86,7 +86,7 @@ std::optional<Meta> lstat(const stdfs::path& p);
 std::optional<Meta> stat(const stdfs::path& p);
 
 struct DirEntry {
-    std::string name;  // UTF-8 (invalid parts as U+FFFD where the name is not valid Unicode)
+    std::string name;        // UTF-8 (invalid parts as U+FFFD where the name is not valid Unicode)
     bool name_valid = true;  // false when the raw name was not valid UTF-8 / UTF-16
     stdfs::path path;
     Type type = Type::other;  // of the entry itself: a link is Type::link, never followed

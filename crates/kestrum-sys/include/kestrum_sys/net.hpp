@@ -40,8 +40,7 @@ public:
     // ends before `len` bytes were sent: a file that shrinks while it is being served is cut
     // off, never padded. This one reads through a small buffer into write_all; a stream that
     // can move file bytes itself overrides it.
-    virtual std::expected<void, std::string> send_file(const fs::File& file, std::uint64_t offset,
-                                                       std::uint64_t len);
+    virtual std::expected<void, std::string> send_file(const fs::File& file, std::uint64_t offset, std::uint64_t len);
 };
 
 // A connected TCP socket that owns its handle.
@@ -61,8 +60,7 @@ public:
     std::expected<void, std::string> write_all(std::string_view bytes) override;
     // Straight from the file to the socket where the system can (sendfile on Linux), under
     // the same progress limit as write_all.
-    std::expected<void, std::string> send_file(const fs::File& file, std::uint64_t offset,
-                                               std::uint64_t len) override;
+    std::expected<void, std::string> send_file(const fs::File& file, std::uint64_t offset, std::uint64_t len) override;
 
     // Each single read waits at most this long (zero or negative: no limit).
     bool set_read_timeout(Millis limit);
@@ -111,8 +109,7 @@ public:
     // servers stop accepting while all their slots are taken, so connections past them wait
     // in this queue: it is long enough that a crowd of slow clients cannot fill it and turn
     // everyone else away (the system may shorten it to its own limit).
-    static std::expected<Listener, std::string> bind(std::string_view address, std::uint16_t port,
-                                                     int backlog = 1024);
+    static std::expected<Listener, std::string> bind(std::string_view address, std::uint16_t port, int backlog = 1024);
 
     bool valid() const { return handle_ != -1; }
     // The bound port (the picked one after binding port 0).
@@ -128,8 +125,7 @@ private:
 };
 
 // Connects to address:port, giving up after `limit`.
-std::expected<Socket, std::string> connect(std::string_view address, std::uint16_t port,
-                                           Millis limit);
+std::expected<Socket, std::string> connect(std::string_view address, std::uint16_t port, Millis limit);
 
 // The local address the system would send from toward address:port: a UDP socket bound to
 // the unspecified address of the same family and connected, which sends nothing.

@@ -32,24 +32,22 @@ struct Options {
 };
 
 struct Result {
-    int exit_code = -1;       // -1 when the child was killed or ended by a signal
-    bool timed_out = false;   // killed at the time limit
-    bool truncated = false;   // standard output went past out_cap
-    std::string out;          // standard output, at most out_cap bytes
-    std::string err;          // standard error, at most err_cap bytes (when captured)
+    int exit_code = -1;      // -1 when the child was killed or ended by a signal
+    bool timed_out = false;  // killed at the time limit
+    bool truncated = false;  // standard output went past out_cap
+    std::string out;         // standard output, at most out_cap bytes
+    std::string err;         // standard error, at most err_cap bytes (when captured)
 };
 
 // Runs the program with the arguments (not including the program itself as argv[0]),
 // standard input empty, and waits for it within the time limit. A program given without a
 // folder is looked up in PATH on POSIX; on Windows pass a full path (see system_program).
 // The error is the reason the child could not be started.
-std::expected<Result, std::string> run(const std::filesystem::path& program,
-                                       const std::vector<std::string>& args,
+std::expected<Result, std::string> run(const std::filesystem::path& program, const std::vector<std::string>& args,
                                        const Options& opts = {});
 
 // Starts the program and does not wait for it; its output goes nowhere.
-std::expected<void, std::string> start(const std::filesystem::path& program,
-                                       const std::vector<std::string>& args);
+std::expected<void, std::string> start(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 // A program of the operating system by its full path: under the system folder on Windows
 // (GetSystemDirectoryW, e.g. "cmd.exe" or "WindowsPowerShell/v1.0/powershell.exe"), never

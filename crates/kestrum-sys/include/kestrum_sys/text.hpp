@@ -14,13 +14,11 @@ enum class Plus : bool { refused, allowed };
 
 // The whole text as an unsigned decimal number of ASCII digits no greater than `max`; nothing
 // for an empty text, any other character (spaces, "-", a second "+") or a larger value.
-std::optional<std::uint64_t> decimal(std::string_view s, std::uint64_t max = UINT64_MAX,
-                                     Plus plus = Plus::allowed);
+std::optional<std::uint64_t> decimal(std::string_view s, std::uint64_t max = UINT64_MAX, Plus plus = Plus::allowed);
 // One leading "+" or "-" and ASCII digits, with a value from lo to hi; nothing otherwise.
 std::optional<std::int64_t> signed_decimal(std::string_view s, std::int64_t lo, std::int64_t hi);
 // The same for hexadecimal digits of either case, without a "0x" prefix.
-std::optional<std::uint64_t> hex_number(std::string_view s, std::uint64_t max = UINT64_MAX,
-                                        Plus plus = Plus::allowed);
+std::optional<std::uint64_t> hex_number(std::string_view s, std::uint64_t max = UINT64_MAX, Plus plus = Plus::allowed);
 
 // The value of one hexadecimal digit of either case, or -1 for any other byte.
 constexpr int hex_value(char c) {

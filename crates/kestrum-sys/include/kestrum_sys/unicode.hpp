@@ -65,10 +65,10 @@ std::string encode(std::u32string_view text);
 std::string lenient(std::string_view bytes);
 bool is_valid(std::string_view bytes);
 
-bool is_white_space(char32_t c);   // the White_Space property
-bool is_letter(char32_t c);        // general category L*
-bool is_digit(char32_t c);         // general category Nd
-bool is_alnum(char32_t c);         // letter or digit
+bool is_white_space(char32_t c);  // the White_Space property
+bool is_letter(char32_t c);       // general category L*
+bool is_digit(char32_t c);        // general category Nd
+bool is_alnum(char32_t c);        // letter or digit
 
 // Trims White_Space at both ends (input treated leniently; valid UTF-8 is returned as a view).
 std::string_view trim(std::string_view text);

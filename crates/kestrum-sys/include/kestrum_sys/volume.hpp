@@ -31,8 +31,8 @@ std::optional<std::uint64_t> total_bytes(const std::filesystem::path& path);
 std::optional<std::uint64_t> unit_bytes(const std::filesystem::path& path);
 
 // The folders that may be plugged-in sticks: the drive roots D:\ to Z:\ on Windows (whether
-// or not a drive is there), less those that the drive facts show as "Fixed"; elsewhere the mount points below /media/$USER and
-// /run/media/$USER, in path order.
+// or not a drive is there), less those that the drive facts show as "Fixed"; elsewhere the mount points below
+// /media/$USER and /run/media/$USER, in path order.
 std::vector<std::filesystem::path> stick_roots();
 
 // The PowerShell probes. Portable so that a stand-in `powershell` on PATH can answer them

@@ -15,13 +15,9 @@
 
 namespace kestrum_sys::fs {
 
-std::string to_utf8(const stdfs::path& p) {
-    return unicode::lenient(p.native());
-}
+std::string to_utf8(const stdfs::path& p) { return unicode::lenient(p.native()); }
 
-void File::take(File& other) noexcept {
-    fd_ = std::exchange(other.fd_, -1);
-}
+void File::take(File& other) noexcept { fd_ = std::exchange(other.fd_, -1); }
 
 std::optional<File> File::open_read(const stdfs::path& p) {
     // Non-blocking, so that opening a named pipe does not wait for a writer; only plain files
@@ -100,10 +96,14 @@ void File::close() {
 namespace {
 Meta meta_from(const struct ::stat& st) {
     Meta m;
-    if (S_ISLNK(st.st_mode)) m.type = Type::link;
-    else if (S_ISDIR(st.st_mode)) m.type = Type::dir;
-    else if (S_ISREG(st.st_mode)) m.type = Type::file;
-    else m.type = Type::other;
+    if (S_ISLNK(st.st_mode))
+        m.type = Type::link;
+    else if (S_ISDIR(st.st_mode))
+        m.type = Type::dir;
+    else if (S_ISREG(st.st_mode))
+        m.type = Type::file;
+    else
+        m.type = Type::other;
     m.size = static_cast<std::uint64_t>(st.st_size);
     m.mtime = static_cast<std::int64_t>(st.st_mtime);
     return m;
@@ -134,15 +134,22 @@ std::expected<std::vector<DirEntry>, std::string> list_dir(const stdfs::path& di
         e.name = e.name_valid ? std::string(n) : unicode::lenient(n);
         e.path = dir / stdfs::path(std::string(n));
         switch (ent->d_type) {
-            case DT_REG: e.type = Type::file; break;
-            case DT_DIR: e.type = Type::dir; break;
-            case DT_LNK: e.type = Type::link; break;
+            case DT_REG:
+                e.type = Type::file;
+                break;
+            case DT_DIR:
+                e.type = Type::dir;
+                break;
+            case DT_LNK:
+                e.type = Type::link;
+                break;
             case DT_UNKNOWN: {
                 auto m = lstat(e.path);
                 e.type = m ? m->type : Type::other;
                 break;
             }
-            default: e.type = Type::other;
+            default:
+                e.type = Type::other;
         }
         out.push_back(std::move(e));
     }

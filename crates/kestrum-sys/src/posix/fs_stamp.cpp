@@ -21,9 +21,12 @@ std::optional<Stamp> stamp(const File& f) {
     // A file dated past 2262 or before 1677 has no 64-bit nanosecond count; it stops at the edge.
     constexpr std::int64_t ns = 1000000000LL;
     auto sec = static_cast<std::int64_t>(st.st_mtim.tv_sec);
-    if (sec > INT64_MAX / ns - 1) s.mtime_ns = INT64_MAX;
-    else if (sec < INT64_MIN / ns + 1) s.mtime_ns = INT64_MIN;
-    else s.mtime_ns = sec * ns + st.st_mtim.tv_nsec;
+    if (sec > INT64_MAX / ns - 1)
+        s.mtime_ns = INT64_MAX;
+    else if (sec < INT64_MIN / ns + 1)
+        s.mtime_ns = INT64_MIN;
+    else
+        s.mtime_ns = sec * ns + st.st_mtim.tv_nsec;
     return s;
 }
 
@@ -34,13 +37,15 @@ std::expected<void, std::string> write_private(const stdfs::path& p, std::string
     if (fd < 0) return std::unexpected("cannot write " + p.string() + ": " + error::text(errno));
     // An older file of that name may have been made with wider rights.
     struct ::stat st;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-              ::fchmod(fd, 0600) == 0 && ::ftruncate(fd, 0) == 0;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && ::fchmod(fd, 0600) == 0 &&
+              ::ftruncate(fd, 0) == 0;
     while (ok && !bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else bytes.remove_prefix(static_cast<std::size_t>(n));
+        if (n <= 0)
+            ok = false;
+        else
+            bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     if (::close(fd) != 0) ok = false;
     if (!ok) return std::unexpected("cannot write " + p.string());
@@ -70,7 +75,8 @@ std::expected<stdfs::path, std::string> own_folder(const stdfs::path& parent, st
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         return std::unexpected("cannot make " + dir.string() + ": " + error::text(errno));
     struct ::stat st;
-    if (::lstat(dir.c_str(), &st) != 0) return std::unexpected("cannot read " + dir.string() + ": " + error::text(errno));
+    if (::lstat(dir.c_str(), &st) != 0)
+        return std::unexpected("cannot read " + dir.string() + ": " + error::text(errno));
     // Someone else's folder, a link, or one that others may write into could hold their files.
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0)
         return std::unexpected(dir.string() + " is not this user's own folder");

@@ -27,9 +27,7 @@ std::string error_text() {
 
 std::string last_error() { return error_text(); }
 
-void WFile::take(WFile& other) noexcept {
-    fd_ = std::exchange(other.fd_, -1);
-}
+void WFile::take(WFile& other) noexcept { fd_ = std::exchange(other.fd_, -1); }
 
 std::expected<WFile, std::string> WFile::create_new(const stdfs::path& p) {
     // O_EXCL with O_CREAT never follows a final link: a dangling link counts as existing.

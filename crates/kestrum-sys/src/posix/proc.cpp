@@ -41,8 +41,7 @@ std::vector<std::string> merged_env(const std::vector<std::pair<std::string, std
     for (char** e = environ; e && *e; ++e) {
         std::string_view v(*e);
         bool replaced = std::any_of(extra.begin(), extra.end(), [&](const auto& kv) {
-            return v.size() > kv.first.size() && v.substr(0, kv.first.size()) == kv.first &&
-                   v[kv.first.size()] == '=';
+            return v.size() > kv.first.size() && v.substr(0, kv.first.size()) == kv.first && v[kv.first.size()] == '=';
         });
         if (!replaced) out.emplace_back(v);
     }
@@ -51,10 +50,9 @@ std::vector<std::string> merged_env(const std::vector<std::pair<std::string, std
 }
 
 // Starts the child; out_fd receives the read end of its standard output when capture is set.
-std::expected<pid_t, std::string> spawn(const std::filesystem::path& program,
-                                        const std::vector<std::string>& args,
-                                        const std::vector<std::pair<std::string, std::string>>& env,
-                                        int* out_fd, bool keep_stderr, int* err_fd = nullptr) {
+std::expected<pid_t, std::string> spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                        const std::vector<std::pair<std::string, std::string>>& env, int* out_fd,
+                                        bool keep_stderr, int* err_fd = nullptr) {
     int pipefd[2] = {-1, -1};
     int errpipe[2] = {-1, -1};
     auto close_all = [&] {
@@ -72,10 +70,14 @@ std::expected<pid_t, std::string> spawn(const std::filesystem::path& program,
         return std::unexpected(std::string("cannot prepare the child"));
     }
     posix_spawn_file_actions_addopen(&act.fa, 0, "/dev/null", O_RDONLY, 0);
-    if (out_fd) posix_spawn_file_actions_adddup2(&act.fa, pipefd[1], 1);
-    else posix_spawn_file_actions_addopen(&act.fa, 1, "/dev/null", O_WRONLY, 0);
-    if (err_fd) posix_spawn_file_actions_adddup2(&act.fa, errpipe[1], 2);
-    else if (!keep_stderr) posix_spawn_file_actions_addopen(&act.fa, 2, "/dev/null", O_WRONLY, 0);
+    if (out_fd)
+        posix_spawn_file_actions_adddup2(&act.fa, pipefd[1], 1);
+    else
+        posix_spawn_file_actions_addopen(&act.fa, 1, "/dev/null", O_WRONLY, 0);
+    if (err_fd)
+        posix_spawn_file_actions_adddup2(&act.fa, errpipe[1], 2);
+    else if (!keep_stderr)
+        posix_spawn_file_actions_addopen(&act.fa, 2, "/dev/null", O_WRONLY, 0);
 
     std::string prog = program.native();
     std::vector<char*> argv;
@@ -121,8 +123,8 @@ int exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 
 
 }  // namespace
 
-std::expected<Result, std::string> run(const std::filesystem::path& program,
-                                       const std::vector<std::string>& args, const Options& opts) {
+std::expected<Result, std::string> run(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                       const Options& opts) {
     int fd = -1, efd = -1;
     bool capture_err = opts.err_cap > 0;
     auto pid = spawn(program, args, opts.env, &fd, opts.keep_stderr, capture_err ? &efd : nullptr);
@@ -136,8 +138,7 @@ std::expected<Result, std::string> run(const std::filesystem::path& program,
     std::size_t caps[2] = {opts.out_cap, opts.err_cap};
     bool stopped = false;
     while (ps[0].fd >= 0 || ps[1].fd >= 0) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             r.timed_out = true;
             break;
@@ -189,8 +190,7 @@ std::expected<Result, std::string> run(const std::filesystem::path& program,
     return r;
 }
 
-std::expected<void, std::string> start(const std::filesystem::path& program,
-                                       const std::vector<std::string>& args) {
+std::expected<void, std::string> start(const std::filesystem::path& program, const std::vector<std::string>& args) {
     auto pid = spawn(program, args, {}, nullptr, false);
     if (!pid) return std::unexpected(pid.error());
     // Reap the child when it ends so no zombie stays behind; without a thread it stays
@@ -207,9 +207,7 @@ std::expected<void, std::string> start(const std::filesystem::path& program,
     return {};
 }
 
-std::filesystem::path system_program(std::string_view relative) {
-    return std::filesystem::path(std::string(relative));
-}
+std::filesystem::path system_program(std::string_view relative) { return std::filesystem::path(std::string(relative)); }
 
 bool open_browser(const std::string& url) {
     if (!browser_safe(url)) return false;
@@ -225,8 +223,7 @@ std::optional<std::filesystem::path> find_program(std::string_view name) {
         if (!dir.is_absolute()) continue;
         auto cand = dir / std::string(name);
         struct stat st {};
-        if (::stat(cand.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(cand.c_str(), X_OK) == 0)
-            return cand;
+        if (::stat(cand.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(cand.c_str(), X_OK) == 0) return cand;
     }
     return std::nullopt;
 }

@@ -31,9 +31,12 @@ std::string wide_to_utf8(std::wstring_view w, bool* valid = nullptr) {
             cp = 0xFFFD;
             ok = false;
         }
-        if (cp < 0x80) out += static_cast<char>(cp);
-        else if (cp < 0x800) { out += static_cast<char>(0xC0 | (cp >> 6)); out += static_cast<char>(0x80 | (cp & 0x3F)); }
-        else if (cp < 0x10000) {
+        if (cp < 0x80)
+            out += static_cast<char>(cp);
+        else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
             out += static_cast<char>(0xE0 | (cp >> 12));
             out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
             out += static_cast<char>(0x80 | (cp & 0x3F));
@@ -56,9 +59,12 @@ bool leads_elsewhere(DWORD attrs, DWORD tag) {
 
 Meta meta_from(DWORD attrs, DWORD size_hi, DWORD size_lo, FILETIME mtime, DWORD tag = 0) {
     Meta m;
-    if (leads_elsewhere(attrs, tag)) m.type = Type::link;
-    else if (attrs & FILE_ATTRIBUTE_DIRECTORY) m.type = Type::dir;
-    else m.type = Type::file;
+    if (leads_elsewhere(attrs, tag))
+        m.type = Type::link;
+    else if (attrs & FILE_ATTRIBUTE_DIRECTORY)
+        m.type = Type::dir;
+    else
+        m.type = Type::file;
     m.size = (static_cast<std::uint64_t>(size_hi) << 32) | size_lo;
     m.mtime = filetime_to_unix(mtime);
     return m;
@@ -66,9 +72,7 @@ Meta meta_from(DWORD attrs, DWORD size_hi, DWORD size_lo, FILETIME mtime, DWORD 
 
 }  // namespace
 
-std::string to_utf8(const stdfs::path& p) {
-    return wide_to_utf8(p.native());
-}
+std::string to_utf8(const stdfs::path& p) { return wide_to_utf8(p.native()); }
 
 namespace {
 
@@ -97,9 +101,7 @@ std::wstring long_form(const stdfs::path& p) {
     return w;
 }
 
-void File::take(File& other) noexcept {
-    handle_ = std::exchange(other.handle_, nullptr);
-}
+void File::take(File& other) noexcept { handle_ = std::exchange(other.handle_, nullptr); }
 
 std::optional<File> File::open_read(const stdfs::path& p) {
     HANDLE h = CreateFileW(long_form(p).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -165,8 +167,8 @@ std::optional<stdfs::path> File::final_path() const {
     if (!handle_) return std::nullopt;
     std::wstring buf(512, L'\0');
     for (int tries = 0; tries < 3; ++tries) {
-        DWORD n = GetFinalPathNameByHandleW(static_cast<HANDLE>(handle_), buf.data(),
-                                            static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
+        DWORD n = GetFinalPathNameByHandleW(static_cast<HANDLE>(handle_), buf.data(), static_cast<DWORD>(buf.size()),
+                                            FILE_NAME_NORMALIZED);
         if (n == 0) return std::nullopt;
         if (n < buf.size()) {
             buf.resize(n);
@@ -206,8 +208,8 @@ std::optional<Meta> stat(const stdfs::path& p) {
     if (!f) return std::nullopt;
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(static_cast<HANDLE>(f->native()), &info)) return std::nullopt;
-    auto m = meta_from(info.dwFileAttributes & ~FILE_ATTRIBUTE_REPARSE_POINT, info.nFileSizeHigh,
-                       info.nFileSizeLow, info.ftLastWriteTime);
+    auto m = meta_from(info.dwFileAttributes & ~FILE_ATTRIBUTE_REPARSE_POINT, info.nFileSizeHigh, info.nFileSizeLow,
+                       info.ftLastWriteTime);
     return m;
 }
 
@@ -226,9 +228,12 @@ std::expected<std::vector<DirEntry>, std::string> list_dir(const stdfs::path& di
         DirEntry e;
         e.name = wide_to_utf8(n, &e.name_valid);
         e.path = dir / stdfs::path(std::wstring(n));
-        if (leads_elsewhere(d.dwFileAttributes, d.dwReserved0)) e.type = Type::link;
-        else if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) e.type = Type::dir;
-        else e.type = Type::file;
+        if (leads_elsewhere(d.dwFileAttributes, d.dwReserved0))
+            e.type = Type::link;
+        else if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            e.type = Type::dir;
+        else
+            e.type = Type::file;
         out.push_back(std::move(e));
     } while (FindNextFileW(h, &d));
     FindClose(h);
@@ -253,8 +258,9 @@ namespace {
 // The handle information of whatever stands at the path (a folder too), read through a
 // handle that asks for attributes only.
 std::optional<BY_HANDLE_FILE_INFORMATION> handle_info(const stdfs::path& p) {
-    HANDLE h = CreateFileW(long_form(p).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h =
+        CreateFileW(long_form(p).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::nullopt;
     BY_HANDLE_FILE_INFORMATION info;
     bool ok = GetFileInformationByHandle(h, &info) != 0;

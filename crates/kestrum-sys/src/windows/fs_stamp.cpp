@@ -10,8 +10,7 @@ namespace kestrum_sys::fs {
 
 std::optional<Stamp> stamp(const File& f) {
     BY_HANDLE_FILE_INFORMATION info;
-    if (!f.native() || !GetFileInformationByHandle(static_cast<HANDLE>(f.native()), &info))
-        return std::nullopt;
+    if (!f.native() || !GetFileInformationByHandle(static_cast<HANDLE>(f.native()), &info)) return std::nullopt;
     Stamp s;
     s.type = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? Type::dir : Type::file;
     s.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
@@ -46,8 +45,6 @@ std::optional<std::string> read_private(const stdfs::path& p, std::uint64_t cap)
     return read_file(p, cap);
 }
 
-std::expected<stdfs::path, std::string> own_folder(const stdfs::path& parent, std::string_view) {
-    return parent;
-}
+std::expected<stdfs::path, std::string> own_folder(const stdfs::path& parent, std::string_view) { return parent; }
 
 }  // namespace kestrum_sys::fs

@@ -26,14 +26,12 @@ bool reparse_handle(HANDLE h) {
 
 std::string last_error() { return error_text(); }
 
-void WFile::take(WFile& other) noexcept {
-    handle_ = std::exchange(other.handle_, nullptr);
-}
+void WFile::take(WFile& other) noexcept { handle_ = std::exchange(other.handle_, nullptr); }
 
 std::expected<WFile, std::string> WFile::create_new(const stdfs::path& p) {
     // CREATE_NEW fails on any existing name, a dangling link included.
-    HANDLE h = CreateFileW(long_form(p).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE h = CreateFileW(long_form(p).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
     WFile f;
     f.handle_ = h;
@@ -43,16 +41,15 @@ std::expected<WFile, std::string> WFile::create_new(const stdfs::path& p) {
 std::expected<WFile, std::string> WFile::open_write(const stdfs::path& p, bool truncate) {
     // OPEN_ALWAYS with the reparse point itself opened: a link is detected before anything
     // is truncated, and its target is never touched.
-    HANDLE h = CreateFileW(long_form(p).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE h = CreateFileW(long_form(p).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
     WFile f;
     f.handle_ = h;
     if (reparse_handle(h)) return std::unexpected(std::string("the path is a link; writes never follow links"));
     if (truncate) {
         LARGE_INTEGER zero{};
-        if (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(h))
-            return std::unexpected(last_error());
+        if (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) return std::unexpected(last_error());
     }
     return f;
 }
@@ -97,14 +94,16 @@ std::expected<void, std::string> WFile::close() {
 }
 
 std::expected<void, std::string> rename_over(const stdfs::path& from, const stdfs::path& to) {
-    if (!MoveFileExW(long_form(from).c_str(), long_form(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (!MoveFileExW(long_form(from).c_str(), long_form(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return std::unexpected(last_error());
     return {};
 }
 
 std::expected<void, std::string> rename_new(const stdfs::path& from, const stdfs::path& to) {
     // Without MOVEFILE_REPLACE_EXISTING the move fails when the target name exists.
-    if (!MoveFileExW(long_form(from).c_str(), long_form(to).c_str(), MOVEFILE_WRITE_THROUGH)) return std::unexpected(last_error());
+    if (!MoveFileExW(long_form(from).c_str(), long_form(to).c_str(), MOVEFILE_WRITE_THROUGH))
+        return std::unexpected(last_error());
     return {};
 }
 

@@ -133,8 +133,7 @@ std::expected<void, std::string> Socket::write_all(std::string_view bytes) {
     return {};
 }
 
-std::expected<void, std::string> Socket::send_file(const fs::File& file, std::uint64_t offset,
-                                                   std::uint64_t len) {
+std::expected<void, std::string> Socket::send_file(const fs::File& file, std::uint64_t offset, std::uint64_t len) {
     // TransmitFile would need an overlapped wait of its own; the buffered copy keeps the one
     // progress limit of write_all.
     return Stream::send_file(file, offset, len);
@@ -191,8 +190,7 @@ void Listener::close() {
     handle_ = none;
 }
 
-std::expected<Listener, std::string> Listener::bind(std::string_view address, std::uint16_t port,
-                                                    int backlog) {
+std::expected<Listener, std::string> Listener::bind(std::string_view address, std::uint16_t port, int backlog) {
     auto a = parse_addr(address, port);
     if (!a) return std::unexpected("not an IP address: " + std::string(address));
     Listener l;

@@ -39,8 +39,10 @@ void append_quoted(std::wstring& cmd, const std::wstring& arg) {
             ++slashes;
             continue;
         }
-        if (c == L'"') cmd.append(slashes * 2 + 1, L'\\');
-        else cmd.append(slashes, L'\\');
+        if (c == L'"')
+            cmd.append(slashes * 2 + 1, L'\\');
+        else
+            cmd.append(slashes, L'\\');
         slashes = 0;
         cmd += c;
     }
@@ -48,8 +50,7 @@ void append_quoted(std::wstring& cmd, const std::wstring& arg) {
     cmd += L'"';
 }
 
-std::wstring command_line(const std::filesystem::path& program,
-                          const std::vector<std::string>& args) {
+std::wstring command_line(const std::filesystem::path& program, const std::vector<std::string>& args) {
     std::wstring cmd;
     append_quoted(cmd, program.native());
     for (const auto& a : args) {
@@ -75,9 +76,8 @@ std::wstring env_block(const std::vector<std::pair<std::string, std::string>>& e
         std::wstring prefix = key + L"=";
         std::erase_if(vars, [&](const std::wstring& v) {
             return v.size() >= prefix.size() &&
-                   CompareStringOrdinal(v.c_str(), static_cast<int>(prefix.size()),
-                                        prefix.c_str(), static_cast<int>(prefix.size()),
-                                        TRUE) == CSTR_EQUAL;
+                   CompareStringOrdinal(v.c_str(), static_cast<int>(prefix.size()), prefix.c_str(),
+                                        static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL;
         });
         vars.push_back(prefix + widen(val));
     }
@@ -101,15 +101,14 @@ struct Spawned {
 
 // Starts the child with only the given handles inherited, so that no other thread's pipe
 // leaks into it and keeps that pipe open.
-std::expected<Spawned, std::string> spawn(const std::filesystem::path& program,
-                                          const std::vector<std::string>& args,
-                                          const std::vector<std::pair<std::string, std::string>>& env,
-                                          bool capture, bool keep_stderr, bool capture_err = false) {
+std::expected<Spawned, std::string> spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                          const std::vector<std::pair<std::string, std::string>>& env, bool capture,
+                                          bool keep_stderr, bool capture_err = false) {
     SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
-    HANDLE nul_in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                                OPEN_EXISTING, 0, nullptr);
-    HANDLE nul_out = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                                 OPEN_EXISTING, 0, nullptr);
+    HANDLE nul_in =
+        CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+    HANDLE nul_out =
+        CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
     HANDLE out_read = nullptr, out_write = nullptr;
     HANDLE err_read = nullptr, err_write = nullptr;
     auto cleanup = [&] {
@@ -142,8 +141,7 @@ std::expected<Spawned, std::string> spawn(const std::filesystem::path& program,
         HANDLE e = GetStdHandle(STD_ERROR_HANDLE);
         HANDLE dup = nullptr;
         if (e && e != INVALID_HANDLE_VALUE &&
-            DuplicateHandle(GetCurrentProcess(), e, GetCurrentProcess(), &dup, 0, TRUE,
-                            DUPLICATE_SAME_ACCESS))
+            DuplicateHandle(GetCurrentProcess(), e, GetCurrentProcess(), &dup, 0, TRUE, DUPLICATE_SAME_ACCESS))
             err = dup;
     }
     HANDLE inherit[3] = {nul_in, capture ? out_write : nul_out, err};
@@ -171,8 +169,7 @@ std::expected<Spawned, std::string> spawn(const std::filesystem::path& program,
     if (!env.empty()) block = env_block(env);
     PROCESS_INFORMATION pi{};
     BOOL ok = attrs_ok && CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, TRUE, flags,
-                                         env.empty() ? nullptr : block.data(), nullptr,
-                                         &si.StartupInfo, &pi);
+                                         env.empty() ? nullptr : block.data(), nullptr, &si.StartupInfo, &pi);
     std::string why = ok ? std::string() : last_error_text("CreateProcessW");
     if (attrs_ok) DeleteProcThreadAttributeList(attrs);
     if (err != nul_out && err != err_write) CloseHandle(err);
@@ -194,8 +191,8 @@ struct Drain {
     HANDLE rd;
     std::size_t cap;
     std::string* into;
-    bool* truncated;           // null for standard error
-    HANDLE stop_past_cap;      // the child to kill once past the cap, or null
+    bool* truncated;       // null for standard error
+    HANDLE stop_past_cap;  // the child to kill once past the cap, or null
 };
 
 DWORD WINAPI drain_pipe(void* arg) {
@@ -226,16 +223,15 @@ void join_drain(HANDLE reader) {
 
 }  // namespace
 
-std::expected<Result, std::string> run(const std::filesystem::path& program,
-                                       const std::vector<std::string>& args, const Options& opts) {
+std::expected<Result, std::string> run(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                       const Options& opts) {
     bool capture_err = opts.err_cap > 0;
     auto sp = spawn(program, args, opts.env, true, opts.keep_stderr, capture_err);
     if (!sp) return std::unexpected(sp.error());
     Result r;
     // Each pipe is drained on its own thread so that a child writing more than a pipe holds
     // never blocks while we wait for it with a time limit.
-    Drain d{sp->out_read, opts.out_cap, &r.out, &r.truncated,
-            opts.stop_past_cap ? sp->process : nullptr};
+    Drain d{sp->out_read, opts.out_cap, &r.out, &r.truncated, opts.stop_past_cap ? sp->process : nullptr};
     Drain e{sp->err_read, opts.err_cap, &r.err, nullptr, nullptr};
     HANDLE reader = CreateThread(nullptr, 0, drain_pipe, &d, 0, nullptr);
     HANDLE err_reader = capture_err ? CreateThread(nullptr, 0, drain_pipe, &e, 0, nullptr) : nullptr;
@@ -252,8 +248,7 @@ std::expected<Result, std::string> run(const std::filesystem::path& program,
     join_drain(reader);
     join_drain(err_reader);
     DWORD code = 0;
-    if (!r.timed_out && !(opts.stop_past_cap && r.truncated) &&
-        GetExitCodeProcess(sp->process, &code))
+    if (!r.timed_out && !(opts.stop_past_cap && r.truncated) && GetExitCodeProcess(sp->process, &code))
         r.exit_code = static_cast<int>(code);
     CloseHandle(sp->process);
     CloseHandle(sp->out_read);
@@ -261,8 +256,7 @@ std::expected<Result, std::string> run(const std::filesystem::path& program,
     return r;
 }
 
-std::expected<void, std::string> start(const std::filesystem::path& program,
-                                       const std::vector<std::string>& args) {
+std::expected<void, std::string> start(const std::filesystem::path& program, const std::vector<std::string>& args) {
     auto sp = spawn(program, args, {}, false, false);
     if (!sp) return std::unexpected(sp.error());
     CloseHandle(sp->process);
@@ -273,7 +267,7 @@ std::filesystem::path system_program(std::string_view relative) {
     wchar_t buf[MAX_PATH + 1];
     UINT n = GetSystemDirectoryW(buf, MAX_PATH + 1);
     std::filesystem::path dir = (n == 0 || n > MAX_PATH) ? std::filesystem::path(L"C:\\Windows\\System32")
-                                                          : std::filesystem::path(std::wstring(buf, n));
+                                                         : std::filesystem::path(std::wstring(buf, n));
     return (dir / fs::from_utf8(relative)).make_preferred();
 }
 
@@ -320,12 +314,10 @@ std::vector<std::string> args(int argc, char** argv) {
     return out;
 }
 
-void utf8_console() {
-    SetConsoleOutputCP(CP_UTF8);
-}
+void utf8_console() { SetConsoleOutputCP(CP_UTF8); }
 
 void write_text(std::FILE* stream, std::string_view text) {
-    HANDLE h = stream == stdout ? GetStdHandle(STD_OUTPUT_HANDLE)
+    HANDLE h = stream == stdout   ? GetStdHandle(STD_OUTPUT_HANDLE)
                : stream == stderr ? GetStdHandle(STD_ERROR_HANDLE)
                                   : INVALID_HANDLE_VALUE;
     DWORD mode = 0;

@@ -49,6 +49,8 @@ std::vector<stdfs::path> stick_roots() {
     return out;
 }
 
-std::filesystem::path detail::powershell_program() { return proc::system_program("WindowsPowerShell\\v1.0\\powershell.exe"); }
+std::filesystem::path detail::powershell_program() {
+    return proc::system_program("WindowsPowerShell\\v1.0\\powershell.exe");
+}
 
 }  // namespace kestrum_sys::volume

@@ -72,8 +72,8 @@ apply::Progress progress(std::shared_ptr<Slot> slot, Cancel cancel, std::optiona
 
 // Writes every approved stick from its plan at once and marks the job done; the rows get
 // each stick's final counts. Runs on the job's thread.
-void run(const planned::Planned& plans, const std::vector<safety::Approved>& sticks,
-         const std::shared_ptr<Slot>& slot, const Cancel& cancel);
+void run(const planned::Planned& plans, const std::vector<safety::Approved>& sticks, const std::shared_ptr<Slot>& slot,
+         const Cancel& cancel);
 
 // Marks the job done with the reason as a failure of every row; for a job thread that could
 // not start or whose body failed.
@@ -136,9 +136,9 @@ public:
                                                      std::unique_ptr<kestrum_enrich::net::Net> net);
     // Checks the two folders, plans the import and keeps the plan under a new "q" id; the id
     // and the plan kept, or the check's refusal.
-    std::expected<std::pair<std::string, import::Shown>, std::string> import_plan(const std::filesystem::path& from,
-                                                        const std::filesystem::path& source,
-                                                        const std::vector<std::filesystem::path>& sticks);
+    std::expected<std::pair<std::string, import::Shown>, std::string> import_plan(
+        const std::filesystem::path& from, const std::filesystem::path& source,
+        const std::vector<std::filesystem::path>& sticks);
     // Takes the kept plan out, checks and plans again, and starts the import job when nothing
     // changed; the job's id ("i...").
     std::expected<std::string, Refusal> import_start(const std::string& plan,

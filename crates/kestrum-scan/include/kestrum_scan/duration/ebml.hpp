@@ -26,10 +26,10 @@ inline constexpr std::uint32_t id_codec_id = 0x86;
 inline constexpr std::string_view magic = "\x1A\x45\xDF\xA3";
 
 struct Header {
-    bool known = true;        // false for the reserved "unknown size"
-    std::uint64_t size = 0;   // the size value (all value bits set when unknown)
-    std::uint32_t id = 0;     // with its length-marker bits, as published
-    std::size_t length = 0;   // id length + size length
+    bool known = true;       // false for the reserved "unknown size"
+    std::uint64_t size = 0;  // the size value (all value bits set when unknown)
+    std::uint32_t id = 0;    // with its length-marker bits, as published
+    std::size_t length = 0;  // id length + size length
 };
 
 // The element header at pos; nothing when the bytes end inside it or it is invalid.

@@ -27,7 +27,7 @@ namespace ape {
 struct Item {
     std::string key;
     unsigned type = 0;
-    std::uint64_t value_pos = 0;   // window offset of the value
+    std::uint64_t value_pos = 0;  // window offset of the value
     std::uint64_t value_size = 0;
 };
 

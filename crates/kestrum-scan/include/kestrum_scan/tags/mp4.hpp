@@ -17,8 +17,7 @@ struct Range {
 
 // The payload of the first box of `type` (4 bytes, e.g. "moov") among the boxes that follow
 // each other from `start`; its end is clamped to `end`.
-std::optional<Range> child(const Src& src, std::uint64_t start, std::uint64_t end,
-                           std::string_view type);
+std::optional<Range> child(const Src& src, std::uint64_t start, std::uint64_t end, std::string_view type);
 
 std::optional<Tags> read(const Src& src);
 
