@@ -48,15 +48,6 @@ bool is_type(const stdfs::path& p, sysfs::Type type) {
     return m && m->type == type;
 }
 
-std::string joined(const kestrum_scan::walk::Components& comps) {
-    std::string out;
-    for (const auto& c : comps) {
-        if (!out.empty()) out += '/';
-        out += c;
-    }
-    return out;
-}
-
 Findings sorted(Findings f) {
     std::stable_sort(f.begin(), f.end(), [](const Finding& a, const Finding& b) { return a.level > b.level; });
     return f;
@@ -170,7 +161,8 @@ Findings check(const stdfs::path& folder, const std::function<void(std::string_v
     stage("walk");
     kestrum_scan::walk::Left left;
     std::vector<std::string> paths;
-    for (const auto& comps : kestrum_scan::walk::files(folder, left)) paths.push_back(joined(comps));
+    for (const auto& comps : kestrum_scan::walk::files(folder, left))
+        paths.push_back(kestrum_scan::walk::joined(comps));
     if (vanished()) return sorted(std::move(f));
 
     stage("files");

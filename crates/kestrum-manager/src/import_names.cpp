@@ -13,23 +13,6 @@ namespace unicode = kestrum_sys::unicode;
 
 namespace {
 
-bool forbidden(char32_t c) {
-    switch (c) {
-        case '<':
-        case '>':
-        case ':':
-        case '"':
-        case '\\':
-        case '|':
-        case '?':
-        case '*':
-        case '/':
-            return true;
-        default:
-            return c < 0x20 || (c >= 0x7F && c <= 0x9F);
-    }
-}
-
 void drop_trailing_dots_and_blanks(std::string& s) {
     while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.pop_back();
 }
@@ -57,7 +40,7 @@ std::string shorten(const std::string& text) {
 std::string safe(std::string_view name) {
     std::u32string chars = unicode::decode(name);
     for (auto& c : chars)
-        if (forbidden(c)) c = U'_';
+        if (fsinfo::names::forbidden(c)) c = U'_';
     std::string text(unicode::trim(unicode::encode(chars)));
     drop_trailing_dots_and_blanks(text);
     if (text.empty()) return "_";

@@ -31,15 +31,6 @@ namespace {
 template <class V>
 using Map = std::map<std::string, V, std::less<>>;
 
-std::string joined(const kestrum_scan::walk::Components& comps) {
-    std::string out;
-    for (const auto& c : comps) {
-        if (!out.empty()) out += '/';
-        out += c;
-    }
-    return out;
-}
-
 std::string_view name_of(std::string_view p) {
     auto slash = p.rfind('/');
     return slash == std::string_view::npos ? p : p.substr(slash + 1);
@@ -210,7 +201,7 @@ struct Run {
         std::map<std::uint64_t, std::vector<std::pair<stdfs::path, dupes::Same>>> buckets;
         for (const auto& c : cands) buckets[c.size];
         for (const auto& comps : kestrum_scan::walk::files(source / "media")) {
-            auto s = "media/" + joined(comps);
+            auto s = "media/" + kestrum_scan::walk::joined(comps);
             auto meta = sysfs::stat(below(source, s));
             if (!meta || meta->size == 0) continue;
             if (auto it = buckets.find(meta->size); it != buckets.end())
@@ -275,13 +266,14 @@ Plan plan(const stdfs::path& from, const stdfs::path& source, kestrum_scan::walk
     kestrum_scan::walk::Left ignored;
     std::vector<std::string> files, playlists;
     for (const auto& comps : kestrum_scan::walk::files(from, left ? *left : ignored)) {
-        auto p = joined(comps);
+        auto p = kestrum_scan::walk::joined(comps);
         (kestrum_scan::playlist::is_playlist(name_of(p)) ? playlists : files).push_back(std::move(p));
     }
     Run run{from, source, {}, {}, {}, {}, {}, {}, {}, {}};
     run.music_pass(files);
     run.other_pass(files);
-    for (const auto& comps : kestrum_scan::walk::files(source)) run.existing.insert(unicode::lower(joined(comps)));
+    for (const auto& comps : kestrum_scan::walk::files(source))
+        run.existing.insert(unicode::lower(kestrum_scan::walk::joined(comps)));
     run.find_duplicates(run.candidates());
     Plan out;
     run.assemble(out);

@@ -12,22 +12,6 @@ namespace unicode = kestrum_sys::unicode;
 
 namespace {
 
-bool forbidden(char32_t c) {
-    switch (c) {
-        case '<':
-        case '>':
-        case ':':
-        case '"':
-        case '\\':
-        case '|':
-        case '?':
-        case '*':
-            return true;
-        default:
-            return c < 0x20 || (c >= 0x7F && c <= 0x9F);
-    }
-}
-
 std::string trimmed_lower(std::string_view fs) { return unicode::ascii_lower(unicode::trim(fs)); }
 
 template <std::size_t N>
@@ -38,6 +22,23 @@ bool among(std::string_view s, const std::array<std::string_view, N>& list) {
 }
 
 }  // namespace
+
+bool forbidden(char32_t c) {
+    switch (c) {
+        case '<':
+        case '>':
+        case ':':
+        case '"':
+        case '\\':
+        case '|':
+        case '?':
+        case '*':
+        case '/':
+            return true;
+        default:
+            return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+    }
+}
 
 bool reserved(std::string_view name) {
     auto stem = name.substr(0, name.find('.'));

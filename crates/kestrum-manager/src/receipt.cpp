@@ -16,8 +16,7 @@ std::pair<std::uint64_t, std::uint64_t> list_hash(const stdfs::path& source,
                                                   const std::set<std::string, std::less<>>& left_out) {
     std::vector<std::string> paths;
     for (const auto& comps : kestrum_scan::walk::files(source)) {
-        std::string p;
-        for (const auto& c : comps) p += (p.empty() ? "" : "/") + c;
+        std::string p = kestrum_scan::walk::joined(comps);
         if (p != "kestrum.toml" && !left_out.contains(p)) paths.push_back(std::move(p));
     }
     std::sort(paths.begin(), paths.end());

@@ -23,12 +23,7 @@ using entry::Kind;
 using Rows = std::vector<std::pair<std::string, index_row::Row>>;
 
 std::string joined(const walk::Components& comps, std::size_t count) {
-    std::string out = "media";
-    for (std::size_t i = 0; i < count; ++i) {
-        out += '/';
-        out += comps[i];
-    }
-    return out;
+    return count == 0 ? std::string("media") : "media/" + walk::joined(comps, count);
 }
 
 }  // namespace

@@ -9,6 +9,15 @@ namespace kestrum_scan::walk {
 
 namespace fs = kestrum_sys::fs;
 
+std::string joined(const Components& comps, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < comps.size() && i < count; ++i) {
+        if (i > 0) out += '/';
+        out += comps[i];
+    }
+    return out;
+}
+
 bool hidden(std::string_view name) {
     if (!name.starts_with('.')) return false;
     // "..x" and "...x" are ordinary names; only dots, or one dot and more, are hidden.

@@ -37,5 +37,7 @@ void visit(const std::filesystem::path& folder, Components& stack, std::vector<C
            std::size_t depth = max_depth);
 // Names beginning with "." are hidden, except those beginning with ".." that hold more than dots.
 bool hidden(std::string_view name);
+// The first `count` components (all of them by default) joined with "/".
+std::string joined(const Components& comps, std::size_t count = static_cast<std::size_t>(-1));
 
 }  // namespace kestrum_scan::walk

@@ -19,6 +19,9 @@ inline constexpr std::size_t path_limit = 240;
 // A FAT or Windows volume cannot hold the name: a forbidden character, a trailing blank or
 // full stop, a reserved device name, or more than 255 units. The empty name is not unsafe.
 bool unsafe_name(std::string_view name);
+// A character no name may hold on a FAT or Windows volume: < > : " \ | ? * /, a control
+// character, or one of U+007F to U+009F.
+bool forbidden(char32_t c);
 // CON, PRN, AUX, NUL, COM0-9, LPT0-9, with or without an extension, any ASCII case.
 bool reserved(std::string_view name);
 bool too_long(std::string_view name);
