@@ -104,20 +104,11 @@ TEST(Usage, LinesAsPrinted) {
 }
 
 // The real program on plain folder sticks.
-struct Ran {
-    int code;
-    std::string out, err;
-};
+using sticks::Ran;
 
 class Program : public sticks::Temp {
 protected:
-    Ran run(const std::vector<std::string>& args, const std::string& cwd = ".") {
-        std::string cmd = "cd '" + cwd + "' && '" KESTRUM_BINARY_DIR "/crates/kestrum-manager/kestrum-manager'";
-        for (auto& a : args) cmd += " '" + a + "'";
-        cmd += " >'" + (root / "out").string() + "' 2>'" + (root / "err").string() + "'";
-        int st = std::system(cmd.c_str());
-        return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, slurp(root / "out"), slurp(root / "err")};
-    }
+    Ran run(const std::vector<std::string>& args, const std::string& cwd = ".") { return sticks::manager(args, cwd); }
     void SetUp() override {
         Temp::SetUp();
         src = (root / "src").string();

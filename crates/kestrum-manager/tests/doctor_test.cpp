@@ -41,18 +41,7 @@ std::string flac_of(std::uint64_t secs) {
     return f;
 }
 
-struct Ran {
-    int code;
-    std::string out, err;
-};
-
-Ran run(const stdfs::path& dir, const std::vector<std::string>& args) {
-    std::string cmd = "'" KESTRUM_BINARY_DIR "/crates/kestrum-manager/kestrum-manager'";
-    for (auto& a : args) cmd += " '" + a + "'";
-    cmd += " >'" + (dir / "out").string() + "' 2>'" + (dir / "err").string() + "'";
-    int st = std::system(cmd.c_str());
-    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, slurp(dir / "out"), slurp(dir / "err")};
-}
+using sticks::Ran;
 
 // Every entry below the folder with its type, size, time and bytes (files up to 1 MiB).
 std::map<std::string, std::string> listing(const stdfs::path& dir) {
@@ -146,7 +135,7 @@ TEST_F(Doctor, ProblemStickGivesEveryFindingAtItsLevel) {
 
     // The program prints the same report, exits 1 for the Error and changes nothing on the stick.
     auto before = listing(s);
-    auto r = run(root, {"doctor", s.string()});
+    auto r = sticks::manager({"doctor", s.string()});
     EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_TRUE(
         r.out.starts_with("error no kestrum.toml (run `new` on a source, then `apply`)\n"
@@ -173,7 +162,7 @@ TEST_F(Doctor, CleanPackedStickHasNothingToFix) {
     ASSERT_TRUE(packed) << packed.error();
     for (auto& f : doctor::check(s)) EXPECT_EQ(f.level, Level::Info) << f.text;
     auto before = listing(s);
-    auto r = run(root, {"doctor", s.string()});
+    auto r = sticks::manager({"doctor", s.string()});
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_TRUE(r.out.ends_with("nothing written)\n")) << r.out;
     EXPECT_EQ(listing(s), before);

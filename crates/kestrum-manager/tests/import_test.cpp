@@ -246,19 +246,7 @@ TEST_F(Import, PlaylistWriteReusesItsLeftoverAndNeverReplaces) {
     EXPECT_EQ(slurp(root / "l/mix.m3u8"), "#EXTM3U\n../a.mp3\n");
 }
 
-// The real program.
-struct Ran {
-    int code;
-    std::string out, err;
-};
-
-Ran run(const stdfs::path& dir, const std::vector<std::string>& args) {
-    std::string cmd = "'" KESTRUM_BINARY_DIR "/crates/kestrum-manager/kestrum-manager'";
-    for (auto& a : args) cmd += " '" + a + "'";
-    cmd += " >'" + (dir / "out").string() + "' 2>'" + (dir / "err").string() + "'";
-    int st = std::system(cmd.c_str());
-    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, slurp(dir / "out"), slurp(dir / "err")};
-}
+using sticks::Ran;
 
 // Every file below the folder with its bytes.
 std::map<std::string, std::string> listing(const stdfs::path& dir) {
@@ -270,7 +258,7 @@ std::map<std::string, std::string> listing(const stdfs::path& dir) {
 
 TEST_F(Import, ProgramPlansReadOnlyThenCopiesVerifiedThenFindsEverythingThere) {
     auto before = listing(source);
-    auto dry = run(root, {"import", from.string(), source.string()});
+    auto dry = sticks::manager({"import", from.string(), source.string()});
     ASSERT_EQ(dry.code, 0) << dry.err;
     EXPECT_EQ(listing(source), before) << "a plan without --yes wrote";
     auto p = imp::plan(from, source);
@@ -283,7 +271,7 @@ TEST_F(Import, ProgramPlansReadOnlyThenCopiesVerifiedThenFindsEverythingThere) {
                                   " skipped\n(read only; nothing written; add --yes to copy)\n"))
         << dry.out;
 
-    auto yes = run(root, {"import", from.string(), source.string(), "--yes"});
+    auto yes = sticks::manager({"import", from.string(), source.string(), "--yes"});
     ASSERT_EQ(yes.code, 0) << yes.err;
     EXPECT_NE(yes.out.find("wrote " + std::to_string(p.copy.size() + 2) + " files, "), std::string::npos) << yes.out;
     for (auto& c : p.copy) EXPECT_TRUE(sticks::cmp(from / c.from, source / c.to)) << c.to;
@@ -314,7 +302,7 @@ TEST_F(Import, ProgramPlansReadOnlyThenCopiesVerifiedThenFindsEverythingThere) {
 
     // Again: nothing to copy, every file named as already in the source.
     auto after = listing(source);
-    auto again = run(root, {"import", from.string(), source.string(), "--yes"});
+    auto again = sticks::manager({"import", from.string(), source.string(), "--yes"});
     ASSERT_EQ(again.code, 0) << again.err;
     EXPECT_NE(again.out.find("\n0 to copy, 0 playlists to write, "), std::string::npos) << again.out;
     EXPECT_NE(again.out.find("wrote 0 files, 0 B; 0 failed\n"), std::string::npos);
@@ -328,13 +316,13 @@ TEST_F(Import, ProgramPlansReadOnlyThenCopiesVerifiedThenFindsEverythingThere) {
 }
 
 TEST_F(Import, ProgramRefusalsGoThroughTheUsage) {
-    auto r = run(root, {"import", source.string(), source.string()});
+    auto r = sticks::manager({"import", source.string(), source.string()});
     EXPECT_EQ(r.code, 2);
     EXPECT_TRUE(r.err.starts_with(stdfs::canonical(source).string() + " and ")) << r.err;
     EXPECT_NE(r.err.find("\nusage:\n"), std::string::npos);
     auto empty = root / "nothing";
     stdfs::create_directories(empty);
-    auto none = run(root, {"import", empty.string(), source.string(), "--yes"});
+    auto none = sticks::manager({"import", empty.string(), source.string(), "--yes"});
     EXPECT_EQ(none.code, 0) << none.err;
     EXPECT_EQ(none.out, "0 to copy, 0 playlists to write, 0 skipped\nwrote 0 files, 0 B; 0 failed\n");
 }
@@ -366,7 +354,7 @@ TEST_F(Import, FailuresOfSingleFilesLetTheRestGoOn) {
     EXPECT_TRUE(sticks::cmp(old / "Band/Album/02 Two.mp3", src / "media/music/Band/Album/02 - Two.mp3"));
     EXPECT_FALSE(stdfs::exists(src / "media/video/Films/huge.mp4"));
 
-    auto r = run(root, {"import", old.string(), src.string(), "--yes"});
+    auto r = sticks::manager({"import", old.string(), src.string(), "--yes"});
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.out.find("wrote 0 files, 0 B; 2 failed\n"), std::string::npos) << r.out;
     EXPECT_TRUE(
