@@ -105,11 +105,7 @@ before(async () => {
 });
 after(async () => { if (run) await run.stop(); await ctx.close(); });
 
-const ready = t => {
-  if (!h.needs(t, h.launcherPath(), 'kestrum-launcher')) return false;
-  assert.ok(run.url, 'the launcher did not print its address: ' + run.out().trim());
-  return true;
-};
+const ready = t => h.ready(t, run);
 async function openAt(hash) {
   const page = await h.open(ctx, run.url + hash, { init: FAST });
   await page.waitForFunction(() => typeof loaded !== 'undefined' && loaded);

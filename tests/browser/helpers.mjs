@@ -130,6 +130,24 @@ export function needs(t, exe, name) {
   return true;
 }
 
+// The real launcher on the stick when a build exists, and the library it answers; both
+// absent without a build.
+export async function served(root) {
+  if (!launcherPath()) return {};
+  const run = await launcher(root);
+  const lib = run.url ? await (await fetch(run.url + 'api/library')).json() : undefined;
+  return { run, lib };
+}
+
+// Whether a test of the real launcher goes on: skipped without a build, failed when the
+// launcher does not serve (or, when `lib` is passed, gave no library).
+export function ready(t, run, ...lib) {
+  if (!needs(t, launcherPath(), 'kestrum-launcher')) return false;
+  assert.ok(run && run.url, 'the launcher did not print its address: ' + (run ? run.out().trim() : ''));
+  if (lib.length) assert.ok(lib[0], 'no library from ' + run.url + 'api/library');
+  return true;
+}
+
 // One manager command, run to its end.
 export function manager(...args) {
   const r = spawnSync(managerPath(), args, { encoding: 'utf8', timeout: 60000 });

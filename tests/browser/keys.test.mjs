@@ -34,11 +34,7 @@ before(async () => {
 });
 after(async () => { if (run) await run.stop(); await ctx.close(); });
 
-const ready = t => {
-  if (!h.needs(t, h.launcherPath(), 'kestrum-launcher')) return false;
-  assert.ok(run.url, 'the launcher did not print its address: ' + run.out().trim());
-  return true;
-};
+const ready = t => h.ready(t, run);
 
 // What has the focus: a link's target, a row's path, an id, or the tag.
 const focused = page => page.evaluate(() => {

@@ -29,21 +29,13 @@ before(async () => {
     for (const f of files) fs.writeFileSync(path.join(root, 'media/music', folder, f), Buffer.alloc(64));
   }
   fs.writeFileSync(path.join(root, 'media/music/Björk/Debut/cover.png'), h.png([40, 120, 220]));
-  if (h.launcherPath()) {
-    run = await h.launcher(root);
-    if (run.url) lib = await (await fetch(run.url + 'api/library')).json();
-  }
+  ({ run, lib } = await h.served(root));
   ctx = await h.browser();
 });
 after(async () => { if (run) await run.stop(); await ctx.close(); });
 
 // Without a build these have nothing to talk to; with one, a launcher that does not serve fails them.
-const ready = t => {
-  if (!h.needs(t, h.launcherPath(), 'kestrum-launcher')) return false;
-  assert.ok(run.url, 'the launcher did not print its address: ' + run.out().trim());
-  assert.ok(lib, 'no library from ' + run.url + 'api/library');
-  return true;
-};
+const ready = t => h.ready(t, run, lib);
 
 async function checkStick(page) {
   await page.waitForSelector('#home .tile');

@@ -29,20 +29,12 @@ before(async () => {
   write(root, S + '02 Other.wav', h.wav(2));
   write(root, S + '02 Other.lrc', '[ar:Singer]\n[ti:Other]\n');
   write(root, S + 'cover.png', h.png([250, 250, 250]));
-  if (h.launcherPath()) {
-    run = await h.launcher(root);
-    if (run.url) lib = await (await fetch(run.url + 'api/library')).json();
-  }
+  ({ run, lib } = await h.served(root));
   ctx = await h.browser();
 });
 after(async () => { if (run) await run.stop(); await ctx.close(); });
 
-const ready = t => {
-  if (!h.needs(t, h.launcherPath(), 'kestrum-launcher')) return false;
-  assert.ok(run.url, 'the launcher did not print its address: ' + run.out().trim());
-  assert.ok(lib, 'no library from ' + run.url + 'api/library');
-  return true;
-};
+const ready = t => h.ready(t, run, lib);
 async function openArtist(name, size) {
   const page = await h.open(ctx, run.url + '#/a/' + lib.artists.findIndex(a => a.name === name), { init: FAST });
   if (size) await page.setViewportSize(size);

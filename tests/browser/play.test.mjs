@@ -29,20 +29,12 @@ before(async () => {
   write(root, B + '07 After.wav', h.wav(0.6));
   write(root, 'media/music/Gain/Quiet/01 Loud master.wav', h.wav(30, { gain: -9, albumGain: -3 }));
   write(root, 'media/music/Gain/Quiet/02 Boosted.wav', h.wav(1, { gain: 3 }));
-  if (h.launcherPath()) {
-    run = await h.launcher(root);
-    if (run.url) lib = await (await fetch(run.url + 'api/library')).json();
-  }
+  ({ run, lib } = await h.served(root));
   ctx = await h.browser();
 });
 after(async () => { if (run) await run.stop(); await ctx.close(); });
 
-const ready = t => {
-  if (!h.needs(t, h.launcherPath(), 'kestrum-launcher')) return false;
-  assert.ok(run.url, 'the launcher did not print its address: ' + run.out().trim());
-  assert.ok(lib, 'no library from ' + run.url + 'api/library');
-  return true;
-};
+const ready = t => h.ready(t, run, lib);
 const artistIndex = name => lib.artists.findIndex(a => a.name === name);
 
 async function openArtist(name, { init = '' } = {}) {
