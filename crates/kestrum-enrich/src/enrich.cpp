@@ -138,10 +138,14 @@ std::map<std::string, std::string, std::less<>> read_index(const stdfs::path& ro
     return out;
 }
 
-Report run(const stdfs::path& root, const std::vector<Wanted>& albums, net::Net& net) {
+Report run(const stdfs::path& root, const std::vector<Wanted>& albums, net::Net& net,
+           const std::function<void(const Wanted&)>& starting) {
     Report report;
     for (const auto& w : albums) {
-        say("look up " + w.artist + " / " + w.album + "\n");
+        if (starting)
+            starting(w);
+        else
+            say("look up " + w.artist + " / " + w.album + "\n");
         auto found = one(root, w.folder, w.artist, w.album, net);
         if (!found) {
             report.errors.emplace_back(w.folder, found.error());

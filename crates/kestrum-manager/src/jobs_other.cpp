@@ -56,8 +56,6 @@ void finish(run::Slot& slot, std::uint64_t copied, std::uint64_t missed, std::ui
 }
 
 void covers_body(const stdfs::path& stick, kestrum_enrich::net::Net& net, run::Slot& slot) {
-    std::uint64_t hits = 0, misses = 0;
-    std::vector<std::pair<std::string, std::string>> failed;
     // The list may have changed since the job was asked for.
     auto albums = kestrum_enrich::wanted(stick);
     {
@@ -65,19 +63,9 @@ void covers_body(const stdfs::path& stick, kestrum_enrich::net::Net& net, run::S
         std::lock_guard l(slot.lock);
         if (auto* r = the_row(slot)) r->total = albums.size();
     }
-    for (const auto& w : albums) {
-        begin(slot, w.artist + " / " + w.album);
-        auto found = kestrum_enrich::one(stick, w.folder, w.artist, w.album, net);
-        if (!found) {
-            failed.emplace_back(w.folder, found.error());
-            continue;
-        }
-        auto rec = *found ? kestrum_enrich::record(stick, w.folder, "hit", **found)
-                          : kestrum_enrich::record(stick, w.folder, "miss", "");
-        ++(*found ? hits : misses);
-        if (!rec) failed.emplace_back(std::string(kestrum_enrich::record_file), rec.error());
-    }
-    finish(slot, hits, misses, 0, std::move(failed));
+    auto report = kestrum_enrich::run(
+        stick, albums, net, [&](const kestrum_enrich::Wanted& w) { begin(slot, w.artist + " / " + w.album); });
+    finish(slot, report.hits, report.misses, 0, std::move(report.errors));
 }
 
 bool same_plan(const import::Shown& a, const kestrum_manager::import::Plan& b) {

@@ -4,6 +4,7 @@
 // looked up twice. Lookups that end in an error are not remembered and are tried again.
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -62,8 +63,10 @@ std::map<std::string, std::string, std::less<>> read_index(const std::filesystem
 // renames them over the path, creating missing parent folders first.
 std::expected<void, std::string> write_atomic(const std::filesystem::path& path, std::string_view bytes);
 
-// Looks up every wanted album in order, printing "look up {artist} / {album}" per album, and
-// records hits and misses. Asks for no consent: its callers do that first.
-Report run(const std::filesystem::path& root, const std::vector<Wanted>& albums, net::Net& net);
+// Looks up every wanted album in order and records hits and misses. Each album is first told
+// to `starting`; without one, "look up {artist} / {album}" is printed. Asks for no consent:
+// its callers do that first.
+Report run(const std::filesystem::path& root, const std::vector<Wanted>& albums, net::Net& net,
+           const std::function<void(const Wanted&)>& starting = {});
 
 }  // namespace kestrum_enrich
