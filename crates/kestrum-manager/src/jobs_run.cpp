@@ -80,10 +80,12 @@ void run(const planned::Planned& plans, const std::vector<safety::Approved>& sti
         fail_job(*slot, outcomes.error());
         return;
     }
+    // Taken now, once for every stick, so a receipt asked for later speaks of this write, not
+    // of the source then.
+    auto files = receipt::listing(plans.source);
     for (std::size_t i = 0; i < pairs.size() && i < outcomes->size(); ++i) {
         auto& o = (*outcomes)[i];
-        // Taken now, so a receipt asked for later speaks of this write, not of the source then.
-        auto listed = receipt::list_hash(plans.source, left_out(pairs[i].second, o));
+        auto listed = receipt::list_hash(files, left_out(pairs[i].second, o));
         std::lock_guard l(slot->lock);
         if (auto* r = row(*slot, pairs[i].first.path())) {
             r->current.clear();

@@ -6,27 +6,40 @@
 #include "kestrum_scan/config.hpp"
 #include "kestrum_sys/env.hpp"
 #include "kestrum_sys/fs.hpp"
+#include "kestrum_sys/text.hpp"
 
 namespace kestrum_manager::receipt {
 
 namespace sysfs = kestrum_sys::fs;
 namespace stdfs = std::filesystem;
 
-std::pair<std::uint64_t, std::uint64_t> list_hash(const stdfs::path& source,
-                                                  const std::set<std::string, std::less<>>& left_out) {
-    std::vector<std::string> paths;
+Listing listing(const stdfs::path& source) {
+    Listing out;
     for (const auto& comps : kestrum_scan::walk::files(source)) {
         std::string p = kestrum_scan::walk::joined(comps);
-        if (p != "kestrum.toml" && !left_out.contains(p)) paths.push_back(std::move(p));
-    }
-    std::sort(paths.begin(), paths.end());
-    std::uint64_t h = fnv_basis;
-    for (const auto& p : paths) {
+        if (p == "kestrum.toml") continue;
         auto meta = sysfs::stat(source / sysfs::from_utf8(p));
-        std::string line = p + "\t" + std::to_string(meta ? meta->size : 0) + "\n";
-        h = fnv(h, line);
+        out.emplace_back(std::move(p), meta ? meta->size : 0);
     }
-    return {paths.size(), h};
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::pair<std::uint64_t, std::uint64_t> list_hash(const Listing& files,
+                                                  const std::set<std::string, std::less<>>& left_out) {
+    std::uint64_t h = fnv_basis, n = 0;
+    for (const auto& [p, size] : files) {
+        if (left_out.contains(p)) continue;
+        std::string line = p + "\t" + std::to_string(size) + "\n";
+        h = fnv(h, line);
+        ++n;
+    }
+    return {n, h};
+}
+
+std::pair<std::uint64_t, std::uint64_t> list_hash(const stdfs::path& source,
+                                                  const std::set<std::string, std::less<>>& left_out) {
+    return list_hash(listing(source), left_out);
 }
 
 namespace {
@@ -44,13 +57,6 @@ std::string shortened(std::string error, const stdfs::path& stick, const stdfs::
     for (const char* var : {"HOME", "USERPROFILE"})
         if (auto v = kestrum_sys::env::get(var); v && v->size() > 1) replace_all(error, *v, "~");
     return error;
-}
-
-std::string hex16(std::uint64_t v) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out(16, '0');
-    for (int i = 15; i >= 0; --i, v >>= 4) out[static_cast<std::size_t>(i)] = digits[v & 15];
-    return out;
 }
 
 }  // namespace
@@ -75,7 +81,7 @@ std::string text(const jobs::run::Job& job, const jobs::Verified& verified, cons
         t += "written: " + std::to_string(row.copied) + " file(s), " + std::to_string(row.bytes) + " bytes\n";
         t += "failed: " + std::to_string(row.failed.size()) + "\n";
         t += "verify: " + (line == verified.end() ? std::string("not run") : line->second) + "\n";
-        t += "hash: " + hex16(hash) + "\n";
+        t += "hash: " + kestrum_sys::text::hex(hash, 16) + "\n";
         for (const auto& [item, error] : row.failed)
             t += "  failed: " + item + ": " + shortened(error, row.path, job.source) + "\n";
     }

@@ -19,8 +19,16 @@ namespace kestrum_manager::receipt {
 // "YYYY-MM-DD hh:mm" in UTC for the seconds since 1970 (seconds dropped, not rounded).
 std::string utc(std::int64_t seconds);
 
-// (number of files, FNV-1a 64) over the sorted "path TAB size LF" lines of the source's files
-// (the scan's walk), leaving out the root's kestrum.toml and every path in `left_out`.
+// The source's files (the scan's walk, without the root's kestrum.toml) with their current
+// sizes (0 when one cannot be read), in ascending byte order of the path.
+using Listing = std::vector<std::pair<std::string, std::uint64_t>>;
+Listing listing(const std::filesystem::path& source);
+
+// (number of files, FNV-1a 64) over the "path TAB size LF" lines of the listing, leaving out
+// every path in `left_out`.
+std::pair<std::uint64_t, std::uint64_t> list_hash(const Listing& files,
+                                                  const std::set<std::string, std::less<>>& left_out);
+// The same over the source's listing taken now.
 std::pair<std::uint64_t, std::uint64_t> list_hash(const std::filesystem::path& source,
                                                   const std::set<std::string, std::less<>>& left_out);
 
