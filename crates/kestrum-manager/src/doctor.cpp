@@ -200,7 +200,7 @@ Findings check(const stdfs::path& folder, const std::function<void(std::string_v
          loud(scan.entries));
     cache_finding(folder, scan.entries, f);
     push(f, Level::Info, "albums with no cover", coverless(scan.entries));
-    if (vanished()) return sorted(std::move(f));
+    vanished();  // adds its Error when the folder went away during the check
     return sorted(std::move(f));
 }
 
