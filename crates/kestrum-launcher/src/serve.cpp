@@ -127,10 +127,7 @@ reply::Written cover(net::Stream& conn, State& st, const kestrum_http::Request& 
     kestrum_scan::tags::Src src;
     src.file = std::move(file->file);
     src.size = file->stamp.size;
-    auto tags = kestrum_scan::tags::from(src);
-    if (!tags || !tags->picture) return reply::text(conn, 404, "no cover", head);
-    auto magic = src.exact(0, 4);
-    if (magic && *magic == "OggS") {
+    if (kestrum_scan::tags::is_ogg(src)) {
         return freed_after([&](std::size_t& held) {
             auto pic = in_turn([&] { return kestrum_scan::tags::flac::ogg_cover(src); });
             if (!pic) return reply::text(conn, 404, "no cover", head);
@@ -138,11 +135,9 @@ reply::Written cover(net::Stream& conn, State& st, const kestrum_http::Request& 
             return reply::tagged(conn, cover_type(pic->first, pic->second), pic->second, tag, head);
         });
     }
-    const auto& pic = *tags->picture;
-    // Clamped to the file as it was checked, and to the largest cover ever handed out.
-    std::uint64_t room = pic.offset < src.size ? src.size - pic.offset : 0;
-    std::uint64_t length = std::min({pic.length, kestrum_scan::tags::picture_cap, room});
-    return reply::tagged(conn, cover_type(src, pic), src.file, pic.offset, length, tag, head);
+    auto pic = kestrum_scan::tags::cover_place(src);
+    if (!pic) return reply::text(conn, 404, "no cover", head);
+    return reply::tagged(conn, cover_type(src, *pic), src.file, pic->offset, pic->length, tag, head);
 }
 
 reply::Written get(net::Socket& conn, State& st, const kestrum_http::Request& req, bool head) {

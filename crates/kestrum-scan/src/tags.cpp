@@ -228,25 +228,36 @@ std::optional<Tags> read(const std::filesystem::path& path) {
     return from(*s);
 }
 
+bool is_ogg(const Src& s) {
+    auto head = s.exact(0, 4);
+    return head && *head == "OggS";
+}
+
+std::optional<Picture> cover_place(const Src& s) {
+    auto t = from(s);
+    if (!t || !t->picture) return std::nullopt;
+    Picture pic = *t->picture;
+    // Never more than the file can hold, nor more than any cover handed out.
+    std::uint64_t room = pic.offset < s.size ? s.size - pic.offset : 0;
+    pic.length = std::min({pic.length, picture_cap, room});
+    return pic;
+}
+
 std::optional<std::pair<std::string, Bytes>> picture(const std::filesystem::path& path) {
     auto s = Src::open(path);
     if (!s) return std::nullopt;
-    auto t = from(*s);
-    if (!t || !t->picture) return std::nullopt;
-    auto head = s->exact(0, 4);
-    if (!head) return std::nullopt;
-    if (*head == "OggS") return flac::ogg_cover(*s);
-    const auto& pic = *t->picture;
-    // Never allocate more than the file can hold.
-    std::uint64_t room = pic.offset < s->size ? s->size - pic.offset : 0;
-    Bytes out(static_cast<std::size_t>(std::min({pic.length, picture_cap, room})), '\0');
+    // Ogg pictures are decoded once, here, not also by reading the tags first.
+    if (is_ogg(*s)) return flac::ogg_cover(*s);
+    auto pic = cover_place(*s);
+    if (!pic) return std::nullopt;
+    Bytes out(static_cast<std::size_t>(pic->length), '\0');
     if (!out.empty()) {
         g_reads.fetch_add(1, std::memory_order_relaxed);
-        auto got = s->file.read_at(pic.offset, std::span<char>(out.data(), out.size()));
+        auto got = s->file.read_at(pic->offset, std::span<char>(out.data(), out.size()));
         if (!got) return std::nullopt;
         out.resize(*got);
     }
-    return std::make_pair(pic.mime, std::move(out));
+    return std::make_pair(pic->mime, std::move(out));
 }
 
 }  // namespace kestrum_scan::tags

@@ -88,6 +88,12 @@ std::optional<std::int32_t> gain(std::string_view key, std::string_view value);
 std::optional<Tags> from(const Src& src);
 // tags::from over the whole file at path.
 std::optional<Tags> read(const std::filesystem::path& path);
+// Whether the file is an Ogg stream, whose pictures are base64 text in its comments
+// (flac::ogg_cover decodes them) rather than bytes at a place in the file.
+bool is_ogg(const Src& s);
+// The cover's place in a file that is not Ogg, clamped to the file and to picture_cap; absent
+// when its tags hold no picture.
+std::optional<Picture> cover_place(const Src& s);
 // The cover picture: MIME type and bytes (at most 16 MiB).
 std::optional<std::pair<std::string, Bytes>> picture(const std::filesystem::path& path);
 
