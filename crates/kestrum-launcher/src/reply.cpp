@@ -13,12 +13,6 @@ using kestrum_http::FilePart;
 using kestrum_http::Header;
 using kestrum_http::Response;
 
-std::string_view status_text(int status) {
-    constexpr std::string_view fallback = "503 Service Unavailable";
-    if (status < 0 || status > 0xFFFF) return fallback;
-    return kestrum_http::status_text(static_cast<std::uint16_t>(status)).value_or(fallback);
-}
-
 namespace {
 
 // Media and covers are for our own page alone; other sites cannot even load them.

@@ -12,11 +12,11 @@
 #include "kestrum_sys/env.hpp"
 #include "kestrum_sys/fs.hpp"
 #include "kestrum_sys/mem.hpp"
+#include "kestrum_sys/text.hpp"
 #include "kestrum_sys/unicode.hpp"
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -204,11 +204,9 @@ const Limits& limits() {
         Limits l;
         auto ms = [](const char* name) -> std::optional<std::chrono::milliseconds> {
             auto v = kestrum_sys::env::get(name);
-            if (!v || v->empty() || v->size() > 9) return std::nullopt;
-            unsigned n = 0;
-            auto [p, ec] = std::from_chars(v->data(), v->data() + v->size(), n);
-            if (ec != std::errc() || p != v->data() + v->size() || n == 0) return std::nullopt;
-            return std::chrono::milliseconds(n);
+            auto n = v ? kestrum_sys::text::decimal(*v, 999'999'999, kestrum_sys::text::Plus::refused) : std::nullopt;
+            if (!n || *n == 0) return std::nullopt;
+            return std::chrono::milliseconds(*n);
         };
         if (auto r = ms("KQ_READ_LIMIT_MS")) l.read = *r;
         if (auto w = ms("KQ_WRITE_LIMIT_MS")) l.write = *w;

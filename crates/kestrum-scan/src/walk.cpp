@@ -34,8 +34,7 @@ void visit(const std::filesystem::path& folder, Components& stack, std::vector<C
     auto listing = fs::list_dir(folder);
     if (!listing) {
         if (left) {
-            std::string rel;
-            for (const auto& c : stack) rel += (rel.empty() ? "" : "/") + c;
+            std::string rel = joined(stack);
             left->unreadable_folders.push_back(rel.empty() ? "." : rel);
         }
         return count(&Left::unreadable);
