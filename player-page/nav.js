@@ -287,6 +287,16 @@ async function askState() {
   } catch { return null; }
 }
 
+// Whether the launcher is gone: its address no longer takes a connection. A slow or odd
+// answer is no sign that it stopped, so the page never says so then.
+async function gone() {
+  const stop = new AbortController();
+  const timer = setTimeout(() => stop.abort(), 2000);
+  try { await fetch('/api/state', { cache: 'no-store', signal: stop.signal }); return false; }
+  catch { return !stop.signal.aborted; }
+  finally { clearTimeout(timer); }
+}
+
 function lanShow(addr) {
   const on = typeof addr === 'string' && addr !== '';
   $('#qr-what').textContent = on ? 'Phones and TVs on this network can open this library:' : 'Only this computer can open this library.';
@@ -345,7 +355,7 @@ async function quit() {
   }
   for (let k = 0; k < 50; k++) {
     if (k) await sleep(200);
-    if (!(await askState())) {
+    if (await gone()) {
       ask.textContent = 'kestrum has stopped. You can unplug the stick now.';
       $('#qr').tabIndex = -1;
       $('#qr').focus();
