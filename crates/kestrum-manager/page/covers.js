@@ -70,6 +70,7 @@
     try {
       j = await api('GET', '/api/progress');
     } catch (e) {
+      KQ.failed(e);
       running = false;
       judge();
       return;

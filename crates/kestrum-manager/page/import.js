@@ -85,6 +85,7 @@
     try {
       j = await api('GET', '/api/progress');
     } catch (e) {
+      KQ.failed(e);
       return;
     }
     if (!j.job || !String(j.job).startsWith('i') || (onlyRunning && j.done)) return;
