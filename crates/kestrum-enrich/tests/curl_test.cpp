@@ -141,6 +141,8 @@ TEST_F(FakeCurl, MissingCurlFailsAndCountsAsOffline) {
     fs::copy_file(dir_ / "bin" / "curl", "relative/bin/curl", fs::copy_options::overwrite_existing);
     net::Curl c;
     auto r = c.get("https://a.test/p", 100);
+    // The copy keeps its log beside itself: had it run, it would have written there.
+    EXPECT_FALSE(fs::exists("relative/calls"));
     fs::remove_all("relative");
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("curl: ")) << r.error();
