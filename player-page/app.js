@@ -346,7 +346,13 @@ function lift(el) {
   try { return new DOMMatrixReadOnly(t).m42; } catch { return 0; }
 }
 
+// A key that comes after a navigation but before its hashchange (a slow TV is still busy)
+// belongs to the new view: the view is drawn first, and the late event then has nothing to do.
+window.addEventListener('hashchange', e => { if (location.hash === lastHash) e.stopImmediatePropagation(); }, true);
 window.addEventListener('hashchange', onHash);
+window.addEventListener('keydown', () => {
+  if (location.hash !== lastHash) window.dispatchEvent(new HashChangeEvent('hashchange', { newURL: location.href }));
+}, true);
 document.querySelector('header').addEventListener('click', e => {
   if (e.target.closest('a')) remembered = null;
 });

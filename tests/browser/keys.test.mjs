@@ -54,6 +54,8 @@ async function reach(page, key, want, max = 8) {
 }
 const playing = page => page.evaluate(() => (at >= 0 && queue[at] ? queue[at].rel : null));
 const hashIs = (page, hash) => page.waitForFunction(x => location.hash === x, hash);
+// What the user waits for after opening a view: its address, and the view drawn with its first item.
+const opened = (page, hash, first) => page.waitForFunction(([x, sel]) => location.hash === x && !!document.querySelector(sel), [hash, first]);
 
 test('arrows, Enter, Escape and Backspace alone reach and play every kind of item on the stick', async t => {
   if (!ready(t)) return;
@@ -65,7 +67,7 @@ test('arrows, Enter, Escape and Backspace alone reach and play every kind of ite
   // Home → the artist → its album's first track, which plays.
   await reach(page, 'ArrowDown', '#/a/0');
   await page.keyboard.press('Enter');
-  await hashIs(page, '#/a/0');
+  await opened(page, '#/a/0', '#view section.album li.row[data-a="0"]');
   await reach(page, 'ArrowDown', ONE);
   await page.keyboard.press('Enter');
   assert.equal(await playing(page), ONE);
@@ -86,7 +88,7 @@ test('arrows, Enter, Escape and Backspace alone reach and play every kind of ite
   // The video of the other artist plays on its screen; Escape closes it.
   await reach(page, 'ArrowRight', '#/a/1');
   await page.keyboard.press('Enter');
-  await hashIs(page, '#/a/1');
+  await opened(page, '#/a/1', '#view section.album li.row[data-a="1"]');
   await reach(page, 'ArrowDown', CLIP);
   await page.keyboard.press('Enter');
   assert.equal(await playing(page), CLIP);
@@ -101,7 +103,7 @@ test('arrows, Enter, Escape and Backspace alone reach and play every kind of ite
   await reach(page, 'ArrowLeft', '#/a/0');
   await reach(page, 'ArrowUp', '#/p/Mix');
   await page.keyboard.press('Enter');
-  await hashIs(page, '#/p/Mix');
+  await opened(page, '#/p/Mix', '#view ol.tracks[data-pl] li.row');
   await reach(page, 'ArrowDown', TWO);
   await page.keyboard.press('Enter');
   assert.equal(await playing(page), TWO);
@@ -111,7 +113,7 @@ test('arrows, Enter, Escape and Backspace alone reach and play every kind of ite
   await reach(page, 'ArrowUp', '#/', 6);
   await reach(page, 'ArrowRight', '#/images');
   await page.keyboard.press('Enter');
-  await hashIs(page, '#/images');
+  await opened(page, '#/images', '#view a.tile.img');
   await reach(page, 'ArrowDown', 'media/images/Pic.png');
   await page.keyboard.press('Enter');
   assert.equal(await page.isVisible('#lb'), true);
@@ -124,13 +126,13 @@ test('arrows, Enter, Escape and Backspace alone reach and play every kind of ite
   await reach(page, 'ArrowUp', '#/');
   await reach(page, 'ArrowRight', '#/docs');
   await page.keyboard.press('Enter');
-  await hashIs(page, '#/docs');
+  await opened(page, '#/docs', '#view ul.docs a');
   await reach(page, 'ArrowDown', '#/d/Readme.md');
   await page.keyboard.press('Enter');
   await page.waitForSelector('#doc.ready');
   assert.equal(await page.textContent('#doc h2'), 'Read me');
   await page.keyboard.press('Backspace');
-  await hashIs(page, '#/docs');
+  await opened(page, '#/docs', '#view ul.docs a');
 
   // The shortcut list opens with "?", and Escape gives the focus back.
   await page.focus('#view ul.docs a');
@@ -169,6 +171,24 @@ test('grid moves keep to rows and reach the dock only from the bottom; sliders k
   assert.equal(await focused(page), 'd-vol');
   await page.keyboard.press('ArrowUp');
   assert.notEqual(await focused(page), 'd-vol');
+  assert.deepEqual(page.errors, []);
+});
+
+test('a key pressed before a new view is drawn moves in the new view, not into the dock', async () => {
+  const late = "window.kqLate = 0; addEventListener('hashchange', e => { if (e.isTrusted) kqLate++; }, true);";
+  const page = await h.open(ctx, h.fileUrl(h.stick({ lib: h.bigLibrary(3) })) + '#/', { init: FAST + late });
+  await page.waitForSelector('#home .tile');
+  await page.focus('#home a[href="#/a/0"]');
+  // A slow TV: the address has changed, its hashchange is still queued when the key comes.
+  await page.evaluate(() => {
+    location.hash = '#/a/0';
+    document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true, cancelable: true }));
+  });
+  // Once the browser's own event has come too, which must not draw the view again.
+  await page.waitForFunction(() => kqLate === 1 && !!document.querySelector('#view .hero'));
+  assert.ok(await page.evaluate(() => document.activeElement.matches('#view .hero button.play')), 'the new view\'s first button, not ' + await focused(page));
+  await page.keyboard.press('Enter');
+  assert.equal(await playing(page), 'media/music/Artist 0000/Album/0.mp3');
   assert.deepEqual(page.errors, []);
 });
 
