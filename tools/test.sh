@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test:
+# Installs what is missing, checks the C++ format, builds everything and runs every test:
 # unit tests under AddressSanitizer and UndefinedBehaviorSanitizer, the release build (static
 # Linux programs, the launcher started in an empty tree) and the Windows build, the Windows
 # builds under Wine against the Linux ones, the fuzz targets briefly on their seed corpora,
@@ -9,6 +9,9 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
 bash tools/deps.sh test
+
+echo "== format"
+bash tools/check-format.sh
 
 echo "== unit tests (sanitizers)"
 cmake --preset asan -DKESTRUM_WERROR=ON >/dev/null

@@ -26,7 +26,6 @@ struct Conditions {
     std::optional<std::string> if_none_match;
 };
 
-
 // Only the head of an answer of `length` bytes, with the given header lines after the fixed ones.
 Written write_head(Stream& conn, int status, std::string_view type, std::uint64_t length,
                    std::vector<kestrum_http::Header> extra);
