@@ -190,6 +190,9 @@ const mode = { shuffle: false, repeat: 'off', rg: true };
 }
 const playHooks = [];
 const onPlay = f => playHooks.push(f);
+// Run before play() changes a source, while the old item's time and length still read true.
+const leaveHooks = [];
+const onLeave = f => leaveHooks.push(f);
 
 function current() { return queue[at] && queue[at].video ? video : audio; }
 function toggle() {
@@ -203,6 +206,7 @@ const libName = () => (lib.name && lib.name.trim() ? lib.name : 'kestrum');
 // automatic step (a skip or an ended track), how.paused loads the track without starting it.
 function play(list, i, how = {}) {
   if (!Array.isArray(list) || !list[i]) return;
+  for (const f of leaveHooks) f();
   if (list !== queue) { queue = list; at = i; reorder(); } else at = i;
   const t = queue[at];
   audio.pause();

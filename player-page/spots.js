@@ -46,7 +46,14 @@ for (const el of [audio, video]) {
   el.addEventListener('pause', () => spotKeep(el));
   el.addEventListener('ended', () => spotKeep(el));
 }
-document.addEventListener('visibilitychange', () => { if (document.hidden) for (const el of [audio, video]) spotKeep(el); });
+// The pause that play() makes lands after the new source is set, when the old length is gone,
+// so the playing item's spot is kept before the switch, and when the page is left. Only the
+// current element: the other one was kept when it paused, and keeping it again would make it
+// the newest.
+const spotKeepNow = () => spotKeep(current());
+onLeave(spotKeepNow);
+document.addEventListener('visibilitychange', () => { if (document.hidden) spotKeepNow(); });
+window.addEventListener('pagehide', spotKeepNow);
 
 // Rows with a spot show how far they were played.
 function spotBars(root) {

@@ -18,11 +18,15 @@ const LIB = h.library([
   { name: 'Band', albums: [h.album('Songs', Array.from({ length: 6 }, (_, k) => h.track('T' + (k + 1), rel('Band', k + 1), { n: k + 1, secs: 1 })))] },
   { name: 'Talk', albums: [h.album('Lectures', [h.track('Long talk', rel('Talk', 1), { n: 1, secs: 601, ch: [{ t: 200, n: 'End' }, { t: 0, n: 'Intro' }, { t: 100 }, { t: -1, n: 'bad' }] })])] },
   ...Array.from({ length: 10 }, (_, i) => ({ name: 'Solo ' + i, albums: [h.album('One ' + i, [h.track('S' + i, rel('Solo', i), { secs: 1 })])] })),
+  // Two long parts, the first with twelve chapters.
+  { name: 'Book', albums: [h.album('Parts', [1, 2].map(k => h.track('Part ' + k, rel('Book', k), { n: k, secs: 601,
+    ch: k === 1 ? Array.from({ length: 12 }, (_, c) => ({ t: c * 50, n: 'Ch ' + (c + 1) })) : undefined })))] },
 ]);
 const FILES = {};
 for (let k = 1; k <= 6; k++) FILES[rel('Band', k)] = h.wav(0.7, { freq: 200 + 50 * k });
 for (let i = 0; i < 10; i++) FILES[rel('Solo', i)] = h.wav(0.3);
 FILES[rel('Talk', 1)] = h.wav(601, { rate: 4000 });
+FILES[rel('Book', 1)] = FILES[rel('Book', 2)] = FILES[rel('Talk', 1)];
 const DIR = h.stick({ lib: LIB, files: FILES });
 
 async function openPage(t, hash, store = {}) {
@@ -152,6 +156,27 @@ test('a long item reopens at its spot, an explicit Resume wins over it, and home
   await third.click('#resume');
   await third.waitForFunction(() => document.getElementById('audio').currentTime >= 450);
   assert.ok(await third.evaluate(() => document.getElementById('audio').currentTime) < 460);
+});
+
+test('a long item keeps its spot when another track starts, by next or by a row click', async t => {
+  const page = await openPage(t, '#/a/12');
+  const spots = () => page.evaluate(() => JSON.parse(localStorage.getItem('kq-spots') || '{}'));
+  const seekTo = async s => {
+    await page.waitForFunction(() => document.getElementById('audio').duration > 600);
+    await page.evaluate(x => seekTo(x), s);
+    await page.waitForFunction(x => document.getElementById('audio').currentTime >= x, s);
+  };
+  await page.click('section.album li.row >> nth=0');
+  await seekTo(200);
+  await page.keyboard.press('n');
+  await page.waitForFunction(() => queue[at].title === 'Part 2');
+  assert.deepEqual(await spots(), { [rel('Book', 1)]: 200 });
+  await seekTo(260);
+  await page.click('section.album li.row >> nth=0');
+  await page.waitForFunction(() => document.getElementById('audio').currentTime >= 200);
+  assert.deepEqual(await spots(), { [rel('Book', 1)]: 200, [rel('Book', 2)]: 260 });
+  assert.equal(await page.textContent('#vol'), 'Resumed at 3:20');
+  assert.deepEqual(page.errors, []);
 });
 
 test('recently played keeps eight albums, newest first, each once; volume is kept', async t => {
