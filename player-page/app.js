@@ -203,11 +203,12 @@ function toggle() {
 const libName = () => (lib.name && lib.name.trim() ? lib.name : 'kestrum');
 
 // Starts queue index i of list (made the queue when it is another list). how.auto marks an
-// automatic step (a skip or an ended track), how.paused loads the track without starting it.
+// automatic step (a skip or an ended track), how.paused loads the track without starting it,
+// how.fresh builds a new order even for the same list (a new shuffle from this track).
 function play(list, i, how = {}) {
   if (!Array.isArray(list) || !list[i]) return;
   for (const f of leaveHooks) f();
-  if (list !== queue) { queue = list; at = i; reorder(); } else at = i;
+  if (list !== queue || how.fresh) { queue = list; at = i; reorder(); } else at = i;
   const t = queue[at];
   audio.pause();
   video.pause();

@@ -47,11 +47,12 @@ $('#view').addEventListener('click', e => {
   if (b && b.classList.contains('play') && m && (b.dataset.play !== undefined || b.dataset.shuffle !== undefined)) {
     const list = artistList(+m[1]);
     if (!list.length) return;
+    // Each Shuffle, and each shuffled Play all, is a new pass over every track.
     if (b.dataset.shuffle !== undefined) {
       if (!mode.shuffle) modes('shuffle');
-      play(list, randomIndex(list.length));
+      play(list, randomIndex(list.length), { fresh: true });
     } else if (b.dataset.play === 'all') {
-      play(list, mode.shuffle ? randomIndex(list.length) : 0);
+      play(list, mode.shuffle ? randomIndex(list.length) : 0, { fresh: mode.shuffle });
     } else {
       const al = lib.artists[+m[1]].albums[+b.dataset.play];
       const first = al && al.tracks[0];

@@ -179,6 +179,34 @@ test('a long item keeps its spot when another track starts, by next or by a row 
   assert.deepEqual(page.errors, []);
 });
 
+test('every Shuffle press, and Play all with shuffle on, is a new pass over every track from its start', async t => {
+  // A seeded random source, so that the starts are the same on every run.
+  const page = await openPage(t, '#/a/0');
+  await page.evaluate(() => { let s = 7; Math.random = () => (s = (s * 16807) % 2147483647) / 2147483647; });
+  const pass = sel => page.evaluate(s => {
+    document.querySelector(s).click();
+    audio.pause();
+    const seen = [queue[at].title];
+    // The steps an ended track takes, until the queue is done.
+    for (let k = 0; k < 20; k++) {
+      const was = at;
+      step(1, true, { paused: true });
+      if (at === was) break;
+      seen.push(queue[at].title);
+    }
+    return seen;
+  }, sel);
+  const all = ['T1', 'T2', 'T3', 'T4', 'T5', 'T6'];
+  const starts = new Set();
+  for (const sel of ['.hero button[data-shuffle]', '.hero button[data-shuffle]', '.hero button[data-shuffle]', '.hero button[data-play="all"]']) {
+    const seen = await pass(sel);
+    assert.deepEqual([...seen].sort(), all, sel + ': ' + seen);
+    starts.add(seen[0]);
+  }
+  assert.ok(starts.size > 1, 'the starts are random');
+  assert.deepEqual(page.errors, []);
+});
+
 test('recently played keeps eight albums, newest first, each once; volume is kept', async t => {
   const page = await openPage(t, '#/', { 'kq-vol': { v: 0.4, m: false } });
   assert.equal(await page.evaluate(() => document.getElementById('audio').volume), 0.4);
