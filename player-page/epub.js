@@ -75,22 +75,28 @@ function epUnzip(bytes) {
 }
 
 // Raw deflate through the browser, stopped as soon as more than the declared size comes out.
+// The input goes in small pieces, each only after the output before it was read: the
+// decompressor turns one piece into all its output at once, and deflate packs up to about
+// a thousand times, so one big write of a lying entry could fill gigabytes before a check.
+const INFLATE_PIECE = 8 << 10;
 async function inflate(data, size) {
   const ds = new DecompressionStream('deflate-raw');
-  const writer = ds.writable.getWriter();
-  writer.write(data).catch(() => {});
-  writer.close().catch(() => {});
-  const reader = ds.readable.getReader(), parts = [];
-  let n = 0;
+  const writer = ds.writable.getWriter(), reader = ds.readable.getReader(), parts = [];
+  let n = 0, stop = false;
+  (async () => {
+    for (let p = 0; p < data.length && !stop; p += INFLATE_PIECE) await writer.write(data.subarray(p, p + INFLATE_PIECE));
+    if (!stop) await writer.close();
+  })().catch(() => {}); // a broken stream rejects the reads below too
   try {
     for (;;) {
       const { done, value } = await reader.read();
       if (done) break;
       n += value.length;
-      if (n > size) { reader.cancel().catch(() => {}); fail('book too big'); }
+      if (n > size) { stop = true; reader.cancel().catch(() => {}); fail('book too big'); }
       parts.push(value);
     }
   } catch (e) {
+    stop = true;
     if (e instanceof BookError) throw e;
     fail('broken zip');
   }

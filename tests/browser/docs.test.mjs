@@ -9,14 +9,15 @@ import * as h from './helpers.mjs';
 
 const FAST = 'window.KQ_SPLASH_MIN = 0; window.KQ_LOAD_MS = 40;';
 
-// A ZIP of the given entries; `size` overrides the size the directory declares.
+// A ZIP of the given entries; `size` overrides the size the directory declares, and `packed`
+// data is already raw deflate.
 function zip(entries) {
   const locals = [], dirs = [];
   let off = 0;
   for (const e of entries) {
     const name = Buffer.from(e.name);
     const raw = Buffer.from(e.data);
-    const data = e.stored ? raw : zlib.deflateRawSync(raw);
+    const data = e.stored || e.packed ? raw : zlib.deflateRawSync(raw);
     const size = e.size ?? raw.length;
     const lh = Buffer.alloc(30);
     lh.writeUInt32LE(0x04034b50, 0); lh.writeUInt16LE(20, 4); lh.writeUInt16LE(e.stored ? 0 : 8, 8);
@@ -76,6 +77,8 @@ const BOOKS = {
   'media/docs/Books/Many.epub': zip(Array.from({ length: 2001 }, (_, i) => ({ name: 'f' + i, data: '', stored: true }))),
   'media/docs/Books/Empty zip.epub': zip([{ name: 'mimetype', data: 'application/epub+zip', stored: true }]),
   'media/docs/Books/Giant entry.epub': zip([{ name: 'META-INF/container.xml', data: CONTAINER, size: 17 << 20 }]),
+  // About 250 KiB that say 1 KiB and inflate to 256 MiB.
+  'media/docs/Books/Lying.epub': zip([{ name: 'META-INF/container.xml', data: zlib.deflateRawSync(Buffer.alloc(256 << 20), { level: 9 }), packed: true, size: 1024 }]),
 };
 const REASONS = [['Not a zip', 'not a zip'], ['Many', 'too many files'], ['Empty zip', 'no book inside'], ['Giant entry', 'book too big']];
 
@@ -169,6 +172,23 @@ test('a hostile book shows only safe markup, its contents and chapters, and fail
     await page.waitForFunction(() => /Could not open this book/.test(document.querySelector('#book').textContent));
     assert.equal(await page.textContent('#book'), 'Could not open this book (' + reason + '). Open file', name);
   }
+  assert.deepEqual(page.errors, []);
+});
+
+test('a book whose sizes lie is refused before its output fills memory', async t => {
+  if (!ready(t)) return;
+  const page = await openAt('#/docs');
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('HeapProfiler.collectGarbage');
+  // Script heap and the bytes behind its arrays, garbage included: nothing is collected here.
+  const heap = async () => { const u = await cdp.send('Runtime.getHeapUsage'); assert.equal(typeof u.backingStorageSize, 'number'); return u.usedSize + u.backingStorageSize; };
+  const start = await heap();
+  await go(page, key('Books/Lying.epub'));
+  await page.waitForFunction(() => /Could not open this book/.test(document.querySelector('#book').textContent));
+  assert.equal(await page.textContent('#book'), 'Could not open this book (book too big). Open file');
+  const grew = (await heap()) - start;
+  // The entry limit is 16 MiB; a few times that is the most any book may take.
+  assert.ok(grew < 64 << 20, 'the heap grew by ' + Math.round(grew / 1048576) + ' MiB');
   assert.deepEqual(page.errors, []);
 });
 
