@@ -274,6 +274,7 @@ document.body.insertAdjacentHTML('beforeend', '<div id="say" class="sr" aria-liv
 // Sharing on the local network and quitting: only on the computer that runs kestrum.
 const onThisComputer = /^(127\.0\.0\.1|localhost|\[::1\])$/.test(location.hostname);
 let qrLocked = false, qrBack = null;
+const QUIT_ASK = $('#qr-ask').textContent;
 
 async function kq(path) {
   try { return await fetch(path, { method: 'POST', headers: { 'X-Kq': '1' }, cache: 'no-store' }); } catch { return null; }
@@ -320,6 +321,12 @@ function share(part) {
   }
   if (!box.hidden) return;
   qrBack = document.activeElement;
+  if (part === 'quit') {
+    // A refused or failed quit left its own text; the panel always opens on the question.
+    $('#qr-ask').textContent = QUIT_ASK;
+    $('#qr-stop').hidden = false;
+    $('#qr-x').hidden = false;
+  }
   $('#qr-share').hidden = part !== 'share';
   $('#qr-quit').hidden = part !== 'quit';
   box.hidden = false;

@@ -87,6 +87,27 @@ test('Stop in the quit panel ends the launcher with exit code 0 and the page say
   assert.deepEqual(page.errors, []);
 });
 
+test('after a refused quit the panel opens again on its question with the focus on Stop', async () => {
+  const srv = await h.serve({ library: () => h.library([{ name: 'Band', albums: [h.album('A', [h.track('One', 'media/music/Band/A/1.mp3')])] }]), state: () => h.idle });
+  cleanups.push(srv.close);
+  const ctx = await h.browser();
+  cleanups.push(() => ctx.close());
+  const page = await h.open(ctx, srv.url, { init: FAST });
+  await page.route('**/api/quit', r => r.fulfill({ status: 403, body: 'no' }));
+  await page.waitForSelector('#home .tile');
+  const ask = await page.textContent('#qr-ask');
+  await page.click('#quit');
+  await page.click('#qr-stop');
+  await page.waitForFunction(() => document.querySelector('#qr-ask').textContent === 'Only this computer can stop kestrum.');
+  assert.equal(await page.isHidden('#qr-stop'), true);
+  await page.click('#qr-x');
+  await page.click('#quit');
+  assert.equal(await page.textContent('#qr-ask'), ask);
+  assert.equal(await page.isVisible('#qr-stop'), true);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'qr-stop');
+  assert.deepEqual(page.errors, []);
+});
+
 test('share on and off from the page, with a QR code that decodes to the shared address', async t => {
   if (!h.needs(t, h.launcherPath(), 'kestrum-launcher')) return;
   const net = makeNet();
