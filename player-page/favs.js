@@ -98,7 +98,8 @@ function favM3u() {
 
 // The favourites page gets its download button once.
 function favExport() {
-  if (location.hash !== '#/p/fav') return;
+  // After the last heart goes the same route shows all playlists, which have no download.
+  if (location.hash !== '#/p/fav' || !(lib.playlists || []).some(p => p.fav)) return;
   const h1 = $('#view > h1');
   if (!h1 || h1.querySelector('button.m3u')) return;
   const b = document.createElement('button');

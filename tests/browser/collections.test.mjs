@@ -107,6 +107,7 @@ test('hearts make the favourites list first, which downloads as an .m3u and goes
   for (let k = 0; k < 3; k++) await page.locator('#view li.row button.heart').first().click();
   assert.equal(await page.isHidden('#pll'), false, 'the stick still has playlists');
   assert.equal(await heading(page), 'Playlists');
+  assert.equal(await page.locator('#view h1 button.m3u').count(), 0, 'no download of an empty list');
   assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('kq-favs'))), ['media/music/gone.mp3']);
   assert.deepEqual(page.errors, []);
 });
