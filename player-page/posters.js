@@ -46,3 +46,10 @@ new MutationObserver(() => {
   for (const list of v.querySelectorAll('ol.tracks:not([data-discs])')) discRows(list);
   for (const row of v.querySelectorAll('li.row[data-rel]:not([data-pst])')) posterOf(row);
 }).observe($('#view'), { childList: true, subtree: true });
+
+// Until its first frame a video shows its item's poster; one without keeps none of another's.
+video.addEventListener('loadstart', () => {
+  const t = queue[at];
+  if (t && t.video && t.poster) video.poster = url(t.poster);
+  else video.removeAttribute('poster');
+});

@@ -129,13 +129,13 @@ test('the A–Z bar files accented and digit names, links to the first artist, a
   assert.equal(await few.locator('nav.az').count(), 0);
 });
 
-test('disc rows mark disc changes in multi-disc lists only, and video rows get their poster', async () => {
+test('disc rows mark disc changes in multi-disc lists only; video rows and the video element get their poster', async () => {
   const lib = h.library([{ name: 'A', albums: [
     h.album('Two discs', [h.track('a', 'media/music/A/1.mp3', { n: 1 }), h.track('b', 'media/music/A/2.mp3', { n: 2, disc: 1 }),
       h.track('c', 'media/music/A/3.mp3', { n: 1, disc: 2 })]),
     h.album('One disc', [h.track('d', 'media/music/A/4.mp3', { disc: 3 }), h.track('e', 'media/music/A/5.mp3', { disc: 3 })]),
     h.album('Films', [h.track('f', 'media/video/A/f.mp4', { video: true, poster: 'media/video/A/f.png' }),
-      h.track('g', 'media/video/A/g.mp4', { video: true, poster: 'media/video/A/missing.png' })]),
+      h.track('g', 'media/video/A/g.mp4', { video: true, poster: 'media/video/A/missing.png' }), h.track('h', 'media/video/A/h.mp4', { video: true })]),
   ] }]);
   const page = await openLib(lib, '#/a/0', { files: { 'media/video/A/f.png': h.png([10, 200, 90]) } });
   await page.waitForFunction(() => document.querySelectorAll('li.disc').length === 2);
@@ -148,6 +148,15 @@ test('disc rows mark disc changes in multi-disc lists only, and video rows get t
   await page.waitForFunction(() => document.querySelectorAll('img.poster').length === 1 &&
     document.querySelector('img.poster').complete, null, { timeout: 3000 });
   assert.equal(await page.locator('li[data-rel="media/video/A/f.mp4"] .n + img.poster').count(), 1);
+  // The playing video shows its own poster until its first frame, and one without shows none.
+  const poster = () => page.evaluate(() => document.getElementById('video').getAttribute('poster'));
+  await page.click('li[data-rel="media/video/A/f.mp4"]');
+  await page.waitForFunction(() => document.getElementById('video').getAttribute('poster'));
+  assert.equal(await poster(), 'media/video/A/f.png');
+  await page.keyboard.press('n');
+  await page.waitForFunction(() => /missing/.test(document.getElementById('video').getAttribute('poster')));
+  await page.keyboard.press('n');
+  await page.waitForFunction(() => queue[at].title === 'h' && !document.getElementById('video').hasAttribute('poster'));
 });
 
 test('the last artist, album, images or docs view comes back; other or malformed values do not', async () => {
