@@ -123,6 +123,7 @@ function chapList(open) {
   chList.innerHTML = chap.list.map((c, j) => '<button type="button" role="listitem" data-k="' + j + '" aria-current="' + (j === k) +
     '"><span>' + esc(chapName(j)) + '</span> <small>' + hms(c.t) + '</small></button>').join('');
   const b = chList.querySelector('[data-k="' + k + '"]');
+  chList.scrollIntoView({ block: 'nearest' });
   if (b) { b.focus({ preventScroll: true }); b.scrollIntoView({ block: 'nearest' }); }
 }
 chNameBtn.addEventListener('click', () => chapList(chList.hidden));

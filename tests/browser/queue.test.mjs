@@ -207,6 +207,23 @@ test('every Shuffle press, and Play all with shuffle on, is a new pass over ever
   assert.deepEqual(page.errors, []);
 });
 
+test('the chapter list in Now Playing shows at least five rows on a phone', async t => {
+  const page = await openPage(t, '#/a/12');
+  await page.setViewportSize({ width: 360, height: 640 });
+  await page.click('section.album li.row >> nth=0 >> .t');
+  await page.waitForFunction(() => document.getElementById('audio').duration > 600);
+  await page.evaluate(() => audio.pause());
+  await page.click('#now');
+  await page.click('#nowp-ch .ch-name');
+  const got = await page.evaluate(() => {
+    const l = document.getElementById('nowp-chl'), r = l.getBoundingClientRect();
+    return { h: r.height, row: l.querySelector('button').getBoundingClientRect().height, top: r.top, bottom: r.bottom };
+  });
+  assert.ok(got.h >= 5 * got.row, 'the list is ' + got.h + ' px high, a row ' + got.row);
+  assert.ok(got.top >= 0 && got.bottom <= 640.5, 'the list is on screen: ' + got.top + '..' + got.bottom);
+  await h.shot(page, 'phone-np-chapters');
+});
+
 test('recently played keeps eight albums, newest first, each once; volume is kept', async t => {
   const page = await openPage(t, '#/', { 'kq-vol': { v: 0.4, m: false } });
   assert.equal(await page.evaluate(() => document.getElementById('audio').volume), 0.4);
