@@ -324,6 +324,13 @@ function upnextShow(show) {
   upnext();
 }
 $('#upn').addEventListener('click', () => upnextShow($('#upnext').hidden));
+// The body says when a side panel is open, so that the view makes room for it.
+{
+  const sides = [$('#upnext'), $('#lyr')];
+  const seen = new MutationObserver(() => document.body.classList.toggle('side', sides.some(x => !x.hidden)));
+  for (const x of sides) seen.observe(x, { attributes: true, attributeFilter: ['hidden'] });
+}
+
 $('#upnext').addEventListener('click', e => {
   const un = e.target.closest('button[data-un]');
   if (un) { unqueue(+un.dataset.un); return; }

@@ -224,6 +224,22 @@ test('the chapter list in Now Playing shows at least five rows on a phone', asyn
   await h.shot(page, 'phone-np-chapters');
 });
 
+test('with Up next open beside the view, a row\'s play-next button is still the one clicked', async t => {
+  const page = await openPage(t, '#/a/0');
+  await page.click('section.album li.row >> nth=0');
+  await page.evaluate(() => audio.pause());
+  await page.click('#upn');
+  const row = page.locator('section.album li.row >> nth=3');
+  await row.hover();
+  const box = await row.locator('button.pn').boundingBox();
+  const x = box.x + box.width / 2, y = box.y + box.height / 2;
+  assert.equal(await page.evaluate(([x, y]) => document.elementFromPoint(x, y).className, [x, y]), 'rb pn');
+  await page.mouse.click(x, y);
+  assert.deepEqual((await upnextTitles(page)).slice(0, 2), ['⤵ T4', 'T2']);
+  assert.equal(await page.evaluate(() => queue[at].title), 'T1');
+  await h.shot(page, 'upnext-beside-view');
+});
+
 test('recently played keeps eight albums, newest first, each once; volume is kept', async t => {
   const page = await openPage(t, '#/', { 'kq-vol': { v: 0.4, m: false } });
   assert.equal(await page.evaluate(() => document.getElementById('audio').volume), 0.4);
