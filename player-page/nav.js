@@ -157,6 +157,10 @@ function reveal(el) {
   else if (r.bottom > bottom) window.scrollBy(0, Math.min(r.bottom - bottom, r.top - top));
 }
 
+// Tab, a click or a script may move the focus too: the focused item always ends up clear of the
+// header and the dock (the browser's own scrolling knows neither).
+document.addEventListener('focusin', e => { if (e.target !== $('#view') && $('#view').contains(e.target)) reveal(e.target); });
+
 const ARROWS = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] };
 document.addEventListener('keydown', e => {
   const d = ARROWS[e.key];

@@ -62,6 +62,27 @@ test('on a phone the header and dock take at most a third of the height, and eve
   await page.close();
 });
 
+test('Tab and Shift+Tab through a long docs list keep every focused row between header and dock', async () => {
+  const docs = Array.from({ length: 30 }, (_, k) => ({ title: 'Doc ' + k, rel: 'media/docs/Doc ' + k + '.txt' }));
+  const page = await openLib(sample({ docs }), '#/docs', PHONE);
+  await page.waitForSelector('#view ul.docs a');
+  await page.focus('#view ul.docs a >> nth=0');
+  const where = () => page.evaluate(() => {
+    const el = document.activeElement, r = el.getBoundingClientRect();
+    const top = document.querySelector('header').getBoundingClientRect().bottom, bottom = document.getElementById('bar').getBoundingClientRect().top;
+    return { doc: !!el.closest('ul.docs'), text: el.textContent, inside: r.top >= top && r.bottom <= bottom };
+  });
+  const seen = [];
+  for (const key of [...Array(29).fill('Tab'), ...Array(29).fill('Shift+Tab')]) {
+    await page.keyboard.press(key);
+    const w = await where();
+    assert.ok(w.doc, key + ' left the list at ' + w.text);
+    if (!w.inside) seen.push(key + ' ' + w.text);
+  }
+  assert.deepEqual(seen, [], 'focused rows outside the visible band');
+  assert.match((await where()).text, /^Doc 0/);
+});
+
 test('landing on an album by its route shows its cover, title and Play below the sticky header', async () => {
   for (const size of [PHONE, { width: 1280, height: 800 }]) {
     const page = await openLib(sample(), '#/a/5/2', size);
