@@ -1,4 +1,4 @@
-# Shared build rules: every crate is a static library made of include/ and src/*.cpp,
+# Shared build rules: every crate is a static library made of include/ and its sources,
 # with one GoogleTest program per tests/*.cpp and one libFuzzer program per fuzz/*.cpp.
 
 function(kestrum_warnings target)
@@ -12,12 +12,21 @@ function(kestrum_warnings target)
   endif()
 endfunction()
 
-# kestrum_library(NAME <target> DEPS <targets...>)
+# kestrum_library(NAME <target> [SOURCES <files under src/...>] DEPS <targets...>)
+# A crate that names its sources lists them, folders and all, and may include its private
+# headers by their path below src/; one that does not takes every src/*.cpp.
 function(kestrum_library)
-  cmake_parse_arguments(K "" "NAME" "DEPS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  cmake_parse_arguments(K "" "NAME" "SOURCES;DEPS" ${ARGN})
+  if(K_SOURCES)
+    list(TRANSFORM K_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/src/ OUTPUT_VARIABLE srcs)
+  else()
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  endif()
   add_library(${K_NAME} STATIC ${srcs})
   target_include_directories(${K_NAME} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  if(K_SOURCES)
+    target_include_directories(${K_NAME} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  endif()
   target_link_libraries(${K_NAME} PUBLIC ${K_DEPS})
   kestrum_warnings(${K_NAME})
   kestrum_crate_extras(${K_NAME})

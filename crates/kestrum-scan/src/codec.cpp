@@ -4,7 +4,7 @@
 #include "kestrum_scan/tags/mp4.hpp"
 #include "kestrum_sys/fs.hpp"
 #include "kestrum_sys/unicode.hpp"
-#include "tags_bytes.hpp"
+#include "tags/bytes.hpp"
 
 namespace kestrum_scan::codec {
 

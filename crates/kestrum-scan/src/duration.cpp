@@ -7,7 +7,7 @@
 #include "kestrum_scan/duration/ebml.hpp"
 #include "kestrum_scan/duration/mkv.hpp"
 #include "kestrum_scan/tags/mp4.hpp"
-#include "tags_bytes.hpp"
+#include "tags/bytes.hpp"
 
 namespace kestrum_scan::duration {
 

@@ -4,7 +4,7 @@
 #include <array>
 
 #include "kestrum_sys/unicode.hpp"
-#include "tags_bytes.hpp"
+#include "tags/bytes.hpp"
 
 namespace kestrum_scan::tags::flac {
 

@@ -4,8 +4,8 @@
 
 #include "kestrum_scan/tags/id3_old.hpp"
 #include "kestrum_sys/unicode.hpp"
-#include "tags_bytes.hpp"
-#include "tags_id3_frames.hpp"
+#include "tags/bytes.hpp"
+#include "tags/id3_frames.hpp"
 
 namespace kestrum_scan::tags::id3 {
 

@@ -8,7 +8,7 @@
 #include "kestrum_sys/text.hpp"
 #include "kestrum_sys/unicode.hpp"
 #include "name_parts.hpp"
-#include "tags_bytes.hpp"
+#include "tags/bytes.hpp"
 
 namespace kestrum_scan::chapters {
 

@@ -10,7 +10,7 @@
 #include "kestrum_scan/tags/id3.hpp"
 #include "kestrum_sys/text.hpp"
 #include "kestrum_sys/unicode.hpp"
-#include "tags_bytes.hpp"
+#include "tags/bytes.hpp"
 
 namespace kestrum_scan::chapters {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "kestrum_sys/unicode.hpp"
-#include "tags_bytes.hpp"
+#include "tags/bytes.hpp"
 
 namespace kestrum_scan::tags::mp4 {
 

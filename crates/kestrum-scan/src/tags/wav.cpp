@@ -4,7 +4,7 @@
 
 #include "kestrum_scan/tags/id3.hpp"
 #include "kestrum_sys/unicode.hpp"
-#include "tags_bytes.hpp"
+#include "tags/bytes.hpp"
 
 namespace kestrum_scan::tags::wav {
 

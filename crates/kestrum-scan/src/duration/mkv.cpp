@@ -8,7 +8,7 @@
 #include "kestrum_scan/duration/mkv.hpp"
 #include "kestrum_scan/tags/mkv.hpp"
 #include "kestrum_sys/unicode.hpp"
-#include "tags_bytes.hpp"
+#include "tags/bytes.hpp"
 
 namespace kestrum_scan {
 
