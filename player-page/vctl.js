@@ -10,7 +10,7 @@ $('#video').insertAdjacentHTML('afterend',
   '<button id="v-mute" type="button" title="Mute (m)" aria-label="Mute" aria-pressed="false">🔊</button>' +
   '<div id="v-vol" class="slider" role="slider" tabindex="0" aria-label="Volume"><i></i></div>' +
   '<button id="v-cc" type="button" title="Captions" aria-label="Captions" aria-haspopup="menu" aria-expanded="false" aria-pressed="false" hidden>CC</button>' +
-  '<button id="v-fs" type="button" title="Full screen (f)" aria-label="Full screen" aria-pressed="false">⛶</button>' +
+  '<button id="v-fs" type="button" title="Full screen (f)" aria-label="Full screen" aria-pressed="false">' + $('#lyx svg').outerHTML + '</button>' +
   '<div id="v-ccl" role="menu" aria-label="Captions" hidden></div></div>');
 
 const screenEl = $('#screen');

@@ -83,6 +83,19 @@ test('Tab and Shift+Tab through a long docs list keep every focused row between 
   assert.match((await where()).text, /^Doc 0/);
 });
 
+test('the full-screen buttons draw their icon instead of a symbol that fonts may lack', async () => {
+  const page = await openLib(sample(), '#/');
+  await page.keyboard.press('l');
+  const got = await page.evaluate(() => ['lyx', 'v-fs'].map(id => {
+    const b = document.getElementById(id), svg = b.querySelector('svg');
+    return [id, b.textContent.trim(), !!svg && svg.getAttribute('aria-hidden')];
+  }));
+  assert.deepEqual(got, [['lyx', '', 'true'], ['v-fs', '', 'true']]);
+  const box = await page.locator('#lyx svg').boundingBox();
+  assert.ok(box.width >= 12 && box.height >= 12, JSON.stringify(box));
+  await page.close();
+});
+
 test('landing on an album by its route shows its cover, title and Play below the sticky header', async () => {
   for (const size of [PHONE, { width: 1280, height: 800 }]) {
     const page = await openLib(sample(), '#/a/5/2', size);
