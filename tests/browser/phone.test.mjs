@@ -83,6 +83,25 @@ test('Tab and Shift+Tab through a long docs list keep every focused row between 
   assert.match((await where()).text, /^Doc 0/);
 });
 
+test('the shortcut list fits 1280 × 800 whole, and scrolls by keyboard where it cannot', async () => {
+  const page = await openLib(sample(), '#/');
+  // Shown: inside the window and not clipped by a scrolling box, so it is what the point hits.
+  const SHOWN = () => {
+    const row = document.querySelector('#keys tr:last-child'), r = row.getBoundingClientRect();
+    return r.top >= 0 && r.bottom <= innerHeight && row.contains(document.elementFromPoint(r.left + 8, (r.top + r.bottom) / 2));
+  };
+  await page.keyboard.press('?');
+  assert.equal(await page.textContent('#keys tr:last-child'), '?This list');
+  assert.equal(await page.evaluate(SHOWN), true, 'the last row shows at 1280 × 800');
+  await page.keyboard.press('Escape');
+  await page.setViewportSize(PHONE);
+  await page.keyboard.press('?');
+  assert.equal(await page.evaluate(SHOWN), false);
+  await page.keyboard.press('End');
+  await page.waitForFunction(SHOWN);
+  await page.close();
+});
+
 test('the full-screen buttons draw their icon instead of a symbol that fonts may lack', async () => {
   const page = await openLib(sample(), '#/');
   await page.keyboard.press('l');
