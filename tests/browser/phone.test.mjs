@@ -83,6 +83,22 @@ test('Tab and Shift+Tab through a long docs list keep every focused row between 
   assert.match((await where()).text, /^Doc 0/);
 });
 
+test('on the launcher\'s own computer in a narrow window, Share and Quit keep the header to two rows', async t => {
+  const srv = await h.serve({ library: () => sample(), state: () => h.idle });
+  t.after(srv.close);
+  const page = await h.open(ctx, srv.url + '#/', { init: FAST });
+  t.after(() => page.close());
+  await page.setViewportSize(PHONE);
+  await page.waitForSelector('#home .tile');
+  assert.equal(await page.isVisible('#phone'), true);
+  assert.equal(await page.isVisible('#quit'), true);
+  const chrome = await page.evaluate(() => document.querySelector('header').offsetHeight + document.getElementById('bar').offsetHeight);
+  assert.ok(chrome <= 640 / 3, 'header and dock take ' + chrome + ' px');
+  assert.deepEqual(await smallTargets(page), []);
+  assert.equal(await page.evaluate(() => document.getElementById('phone').textContent), 'Share with a phone');
+  await h.shot(page, 'phone-launcher-header');
+});
+
 test('the shortcut list fits 1280 × 800 whole, and scrolls by keyboard where it cannot', async () => {
   const page = await openLib(sample(), '#/');
   // Shown: inside the window and not clipped by a scrolling box, so it is what the point hits.
