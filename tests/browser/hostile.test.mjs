@@ -38,13 +38,14 @@ const VIEWS = ['#/', ...BAD.map((_, i) => '#/a/' + i), '#/a/2/0', '#/images', '#
   '#/p/' + encodeURIComponent(name(0, 'playlist')), '#/d/' + encodeURIComponent(BAD[0] + '.txt'), '#/d/%E0%A4%A'];
 const QUERIES = ['img', 'script', 'artist', 'title', 'svg onload', 'don t 2001', 'x'];
 
-// Nothing ran, no element carries an event attribute, and no script or svg was added.
+// Nothing ran, no element carries an event attribute, and no script or svg was added (the
+// page's own icons aside).
 async function clean(page, where) {
   const report = await page.evaluate(() => ({
     ran: window.__kqRan,
     handlers: [...document.querySelectorAll('*')].flatMap(el => [...el.attributes].filter(a => /^on/i.test(a.name)).map(a => el.tagName + '[' + a.name + ']')),
     scripts: document.scripts.length,
-    svgs: document.querySelectorAll('svg:not(#splash svg)').length,
+    svgs: document.querySelectorAll('svg:not(#splash svg):not(#lyx svg):not(#v-fs svg):not(#phone svg):not(#quit svg)').length,
     focus: document.activeElement.tagName,
   }));
   assert.equal(report.ran, undefined, where + ': a planted script ran');
