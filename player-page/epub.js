@@ -9,9 +9,9 @@ const EPUB_ENTRY = 16 << 20;
 class BookError extends Error {}
 const fail = reason => { throw new BookError(reason); };
 
-// Reads the body of an answer up to max bytes; more is "book too big".
-async function readCapped(r, max) {
-  const reader = r.body.getReader(), parts = [];
+// Reads a stream to its end into one array; past max bytes it stops with "book too big".
+async function readCapped(reader, max) {
+  const parts = [];
   let n = 0;
   for (;;) {
     const { done, value } = await reader.read();
@@ -81,29 +81,19 @@ function epUnzip(bytes) {
 const INFLATE_PIECE = 8 << 10;
 async function inflate(data, size) {
   const ds = new DecompressionStream('deflate-raw');
-  const writer = ds.writable.getWriter(), reader = ds.readable.getReader(), parts = [];
-  let n = 0, stop = false;
+  const writer = ds.writable.getWriter();
+  let stop = false;
   (async () => {
     for (let p = 0; p < data.length && !stop; p += INFLATE_PIECE) await writer.write(data.subarray(p, p + INFLATE_PIECE));
     if (!stop) await writer.close();
-  })().catch(() => {}); // a broken stream rejects the reads below too
+  })().catch(() => {}); // a broken stream rejects the reads too
   try {
-    for (;;) {
-      const { done, value } = await reader.read();
-      if (done) break;
-      n += value.length;
-      if (n > size) { stop = true; reader.cancel().catch(() => {}); fail('book too big'); }
-      parts.push(value);
-    }
+    return await readCapped(ds.readable.getReader(), size);
   } catch (e) {
     stop = true;
     if (e instanceof BookError) throw e;
     fail('broken zip');
   }
-  const out = new Uint8Array(n);
-  let at = 0;
-  for (const p of parts) { out.set(p, at); at += p.length; }
-  return out;
 }
 
 // A reference inside the book, resolved against the referring file; null when it has a
@@ -134,7 +124,7 @@ async function openBook(rel) {
   if (!r || !r.ok || !r.body) fail('could not read the file');
   const len = Number(r.headers.get('content-length'));
   if (len > EPUB_MAX) { r.body.cancel().catch(() => {}); fail('book too big'); }
-  const zip = epUnzip(await readCapped(r, EPUB_MAX));
+  const zip = epUnzip(await readCapped(r.body.getReader(), EPUB_MAX));
   const container = zip.has('META-INF/container.xml') ? parseXml(await zip.text('META-INF/container.xml')) : null;
   const root = container && byTag(container, 'rootfile')[0];
   const opfPath = root && root.getAttribute('full-path');
