@@ -2,8 +2,11 @@
 
 #include <optional>
 
+#include "kestrum_manager/fsinfo/names.hpp"
 #include "kestrum_manager/kestrum_manager.hpp"
 #include "kestrum_sys/fs.hpp"
+#include "kestrum_sys/text.hpp"
+#include "kestrum_sys/unicode.hpp"
 
 namespace kestrum_manager::apply {
 
@@ -16,13 +19,21 @@ std::unexpected<Error> sys_error(std::string text) {
     return std::unexpected(Error{Error::Kind::Other, std::move(text)});
 }
 
-stdfs::path temp_of(const stdfs::path& dst) {
-    auto t = dst;
-    t += temp_suffix;
-    return t;
-}
-
 }  // namespace
+
+stdfs::path temp_path(const stdfs::path& dst) {
+    auto name = sysfs::to_utf8(dst.filename());
+    auto temp = name + std::string(temp_suffix);
+    if (!fsinfo::names::fits(temp)) {
+        // The hash keeps two long names that start alike from sharing one temporary file.
+        constexpr std::size_t room = temp_suffix.size() + 9;
+        auto keep = kestrum_sys::unicode::fitting(name, fsinfo::names::name_limit - room,
+                                                  fsinfo::names::name_byte_limit - room);
+        temp = name.substr(0, keep) + "~" + kestrum_sys::text::hex(kestrum_sys::text::fnv1a(name) & 0xffffffffU, 8) +
+               std::string(temp_suffix);
+    }
+    return dst.parent_path() / sysfs::from_utf8(temp);
+}
 
 std::expected<std::uint64_t, Error> copy_chunked(const stdfs::path& src, const stdfs::path& dst,
                                                  const ChunkFn& on_chunk, Finish finish) {
@@ -32,7 +43,7 @@ std::expected<std::uint64_t, Error> copy_chunked(const stdfs::path& src, const s
     auto in = sysfs::File::open_read(src);
     if (!in) return sys_error(sysfs::last_error());
 
-    auto tmp = temp_of(dst);
+    auto tmp = temp_path(dst);
     auto out = sysfs::WFile::open_write(tmp, true);
     if (!out) return sys_error(out.error());
     if (sysfs::executable(src)) out->set_executable();

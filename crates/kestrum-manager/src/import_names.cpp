@@ -17,20 +17,16 @@ void drop_trailing_dots_and_blanks(std::string& s) {
     while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.pop_back();
 }
 
-// Cuts a name of more than 255 UTF-16 units, keeping a short extension.
+// Cuts a name that is too long for Windows (UTF-16 units) or Linux (bytes), keeping a short
+// extension and cutting the stem only between characters.
 std::string shorten(const std::string& text) {
     std::string_view ext;
     auto dot = text.rfind('.');
     if (dot != std::string::npos && dot != 0 && text.size() - dot <= 17) ext = std::string_view(text).substr(dot);
-    std::u32string stem = unicode::decode(std::string_view(text).substr(0, text.size() - ext.size()));
-    const std::size_t ext_units = unicode::utf16_length(ext);
-    std::size_t units = 0;
-    for (char32_t c : stem) units += c > 0xFFFF ? 2 : 1;
-    while (!stem.empty() && units + ext_units > fsinfo::names::name_limit) {
-        units -= stem.back() > 0xFFFF ? 2 : 1;
-        stem.pop_back();
-    }
-    std::string out = unicode::encode(stem);
+    std::string_view stem = std::string_view(text).substr(0, text.size() - ext.size());
+    auto keep = unicode::fitting(stem, fsinfo::names::name_limit - unicode::utf16_length(ext),
+                                 fsinfo::names::name_byte_limit - ext.size());
+    std::string out(stem.substr(0, keep));
     drop_trailing_dots_and_blanks(out);
     return out + std::string(ext);
 }
@@ -49,7 +45,7 @@ std::string safe(std::string_view name) {
         auto dot = std::min(text.find('.'), text.size());
         text = text.substr(0, dot) + "_" + text.substr(dot);
     }
-    if (unicode::utf16_length(text) <= fsinfo::names::name_limit) return text;
+    if (fsinfo::names::fits(text)) return text;
     return shorten(text);
 }
 

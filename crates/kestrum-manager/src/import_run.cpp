@@ -66,8 +66,7 @@ std::expected<std::pair<stdfs::path, stdfs::path>, std::string> check(const stdf
 std::expected<std::uint64_t, apply::Error> write_one(const stdfs::path& final_path, std::string_view text) {
     auto parent = final_path.has_parent_path() ? final_path.parent_path() : final_path;
     if (auto r = sysfs::make_dirs(parent); !r) return io_error(r.error());
-    auto tmp = final_path;
-    tmp.replace_extension("m3u8.kqpart");
+    auto tmp = apply::temp_path(final_path);
     {
         auto f = sysfs::WFile::open_write(tmp, true);
         if (!f) return io_error(f.error());

@@ -50,6 +50,8 @@ bool reserved(std::string_view name) {
 
 bool too_long(std::string_view name) { return unicode::utf16_length(name) > name_limit; }
 
+bool fits(std::string_view name) { return name.size() <= name_byte_limit && !too_long(name); }
+
 bool path_too_long(std::string_view rel) { return unicode::utf16_length(rel) > path_limit; }
 
 bool unsafe_name(std::string_view name) {

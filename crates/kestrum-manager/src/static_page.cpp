@@ -45,7 +45,7 @@ stdfs::path under(const stdfs::path& folder, std::string_view rel) { return fold
 // A cover name the stick could not hold (FAT counts UTF-16 units, Linux bytes).
 bool name_too_long(std::string_view rel) {
     auto name = rel.substr(rel.rfind('/') + 1);
-    return fsinfo::names::too_long(name) || name.size() > fsinfo::names::name_limit;
+    return !fsinfo::names::fits(name);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "kestrum_manager/multi.hpp"
 #include "kestrum_manager/safety.hpp"
 #include "kestrum_sys/fs.hpp"
+#include "kestrum_sys/unicode.hpp"
 #include "sticks.hpp"
 
 namespace apply = kestrum_manager::apply;
@@ -104,6 +105,55 @@ TEST_F(Copy, KeepsTheExecuteBit) {
     ASSERT_TRUE(apply::copy_one(root / "plain", root / "out/plain"));
     EXPECT_TRUE(kestrum_sys::fs::executable(root / "out/run.sh"));
     EXPECT_FALSE(kestrum_sys::fs::executable(root / "out/plain"));
+}
+
+// Linux file systems hold names of 255 bytes: a name near that limit plus ".kqpart" would not
+// fit, so such a copy could never land.
+TEST_F(Copy, NamesNearTheLimitAreWrittenAndTheirLeftoversAreStillPartial) {
+    auto times = [](std::string_view unit, std::size_t n) {
+        std::string s;
+        for (std::size_t i = 0; i < n; ++i) s += unit;
+        return s;
+    };
+    const std::string names[] = {
+        times("a", 244) + ".mp3",                // 248 bytes: the plain temporary name still fits
+        times("b", 247) + ".mp3",                // 251 bytes
+        times("c", 251) + ".mp3",                // 255 bytes
+        times("\xe6\x97\xa5", 83) + ".mp3",      // 253 bytes of CJK
+        times("\xf0\x9f\x8e\xb5", 62) + ".mp3",  // 252 bytes, 128 UTF-16 units
+    };
+    put(root / "src/data", "x");
+    for (const auto& name : names) {
+        auto rel = "media/" + name;
+        auto dst = root / "stick" / kestrum_sys::fs::from_utf8(rel);
+        auto temp = apply::temp_path(dst);
+        EXPECT_EQ(temp.parent_path(), dst.parent_path());
+        auto temp_name = kestrum_sys::fs::to_utf8(temp.filename());
+        EXPECT_TRUE(temp_name.ends_with(".kqpart")) << temp_name;
+        EXPECT_LE(temp_name.size(), 255u);
+        EXPECT_TRUE(kestrum_sys::unicode::is_valid(temp_name));
+
+        put(root / "src" / kestrum_sys::fs::from_utf8(rel), "new bytes");
+        auto stopped = apply::copy_chunked(root / "src" / kestrum_sys::fs::from_utf8(rel), dst,
+                                           [](std::uint64_t) { return false; });
+        ASSERT_FALSE(stopped);
+        EXPECT_EQ(stopped.error().text, "cancelled") << name.size();
+        auto p = plan::plan(root / "src", root / "stick", false);
+        EXPECT_EQ(p.partial, std::vector<std::string>{"media/" + temp_name});
+        ASSERT_EQ(p.add.size(), 2u);  // data and this file, again
+
+        auto r = apply::copy_one(root / "src" / kestrum_sys::fs::from_utf8(rel), dst);
+        ASSERT_TRUE(r) << name.size() << ": " << r.error().text;
+        EXPECT_EQ(slurp(dst), "new bytes");
+        EXPECT_FALSE(stdfs::exists(temp));
+        stdfs::remove(dst);
+        stdfs::remove(root / "src" / kestrum_sys::fs::from_utf8(rel));
+    }
+    // Two long names that start alike keep temporary names of their own.
+    auto base = root / "stick" / (times("d", 250) + "1.mp3");
+    auto other = root / "stick" / (times("d", 250) + "2.mp3");
+    EXPECT_NE(apply::temp_path(base), apply::temp_path(other));
+    EXPECT_EQ(apply::temp_path(root / "x.mp3"), root / "x.mp3.kqpart");
 }
 
 // A source and labelled sticks, cleared the way the gate clears them.

@@ -1,5 +1,6 @@
 #pragma once
-// ID3v2.3 tags of Latin-1 text frames built in tests, to put in front of real MP3 audio.
+// ID3v2.3 tags of Latin-1 text frames and ID3v2.4 tags of UTF-8 text frames built in tests, to
+// put in front of real MP3 audio.
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -20,6 +21,17 @@ inline std::string tag(const std::vector<std::pair<std::string, std::string>>& f
     std::string head = {
         'I', 'D', '3', 3, 0, 0, char((n >> 21) & 127), char((n >> 14) & 127), char((n >> 7) & 127), char(n & 127)};
     return head + body;
+}
+
+// An ID3v2.4 tag whose text frames are UTF-8 (encoding 3), sizes syncsafe.
+inline std::string utf8_tag(const std::vector<std::pair<std::string, std::string>>& frames) {
+    auto syncsafe = [](std::uint32_t n) {
+        return std::string{char((n >> 21) & 127), char((n >> 14) & 127), char((n >> 7) & 127), char(n & 127)};
+    };
+    std::string body;
+    for (auto& [id, text] : frames)
+        body += id + syncsafe(static_cast<std::uint32_t>(text.size() + 1)) + std::string{0, 0, 3} + text;
+    return std::string{'I', 'D', '3', 4, 0, 0} + syncsafe(static_cast<std::uint32_t>(body.size())) + body;
 }
 
 }  // namespace id3_build

@@ -46,12 +46,34 @@ TEST(Safe, LongNamesAreCutKeepingShortExtensions) {
     auto tail = std::string(280, 'b') + "." + std::string(19, 'c');
     EXPECT_EQ(names::safe(tail), std::string(255, 'b'));
     EXPECT_EQ(names::safe(std::string(254, 'd') + " . " + std::string(44, 'e')), std::string(254, 'd'));
-    std::string astral;
-    for (int i = 0; i < 200; ++i) astral += "\xf0\x9f\x8e\xb5";  // U+1F3B5, two UTF-16 units
-    std::string want;
-    for (int i = 0; i < 125; ++i) want += "\xf0\x9f\x8e\xb5";
-    EXPECT_EQ(names::safe(astral + ".mp3"), want + ".mp3");
-    EXPECT_EQ(kestrum_sys::unicode::utf16_length(want + ".mp3"), 254u);
+}
+
+// Linux file systems hold 255 bytes, Windows 255 UTF-16 units: a name must fit both, and is
+// cut between characters only.
+TEST(Safe, LongNamesFitBytesAndUnitsAndAreCutBetweenCharacters) {
+    auto times = [](std::string_view unit, int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += unit;
+        return s;
+    };
+    const std::string emoji = "\xf0\x9f\x8e\xb5";  // U+1F3B5: 4 bytes, 2 UTF-16 units
+    const std::string cjk = "\xe6\x97\xa5";        // U+65E5: 3 bytes, 1 unit
+    const std::string e_acute = "\xc3\xa9";
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {times(emoji, 200) + ".mp3", times(emoji, 62) + ".mp3"},
+        {"01 - " + times(cjk, 93) + ".mp3", "01 - " + times(cjk, 82) + ".mp3"},
+        {"a" + times(e_acute, 150) + ".flac", "a" + times(e_acute, 124) + ".flac"},
+        {times(cjk, 85), times(cjk, 85)},  // 255 bytes fit as they are
+    };
+    for (const auto& c : cases) {
+        auto got = names::safe(c.in);
+        EXPECT_EQ(got, c.out) << c.in.size();
+        EXPECT_LE(got.size(), 255u);
+        EXPECT_LE(kestrum_sys::unicode::utf16_length(got), 255u);
+        EXPECT_TRUE(kestrum_sys::unicode::is_valid(got));
+    }
 }
 
 TEST(Paths, StemAndSplit) {

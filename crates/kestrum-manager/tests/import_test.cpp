@@ -13,6 +13,7 @@
 
 #include "id3_build.hpp"
 #include "kestrum_scan/scan.hpp"
+#include "kestrum_sys/fs.hpp"
 #include "mounts.hpp"
 #include "sticks.hpp"
 
@@ -325,6 +326,37 @@ TEST_F(Import, ProgramRefusalsGoThroughTheUsage) {
     auto none = sticks::manager({"import", empty.string(), source.string(), "--yes"});
     EXPECT_EQ(none.code, 0) << none.err;
     EXPECT_EQ(none.out, "0 to copy, 0 playlists to write, 0 skipped\nwrote 0 files, 0 B; 0 failed\n");
+}
+
+// Titles whose names are too long in bytes for Linux (CJK, emoji) though short enough in
+// UTF-16 units: cut so the source holds them, imported whole, and found there the next time.
+TEST_F(Import, LongNonLatinTitlesAreImportedAndFoundTheNextTime) {
+    auto times = [](std::string_view unit, int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += unit;
+        return s;
+    };
+    auto old = root / "old3";
+    const std::string cjk = "\xe6\x97\xa5", emoji = "\xf0\x9f\x8e\xb5";
+    put(old / "Band/Album/01 a.mp3", id3_build::utf8_tag({{"TIT2", times(cjk, 93)}}) + plain());
+    put(old / "Band/Album/02 b.mp3", id3_build::utf8_tag({{"TIT2", times(emoji, 200)}}) + plain());
+    put(old / "Band/Album/03 c.mp3", id3_build::utf8_tag({{"TIT2", times(cjk, 80)}}) + plain());
+    auto p = imp::plan(old, source);
+    ASSERT_EQ(p.copy.size(), 3u);
+    for (auto& c : p.copy) {
+        auto name = c.to.substr(c.to.rfind('/') + 1);
+        EXPECT_LE(name.size(), 255u) << name;
+        EXPECT_TRUE(name.ends_with(".mp3")) << name;
+    }
+    auto yes = sticks::manager({"import", old.string(), source.string(), "--yes"});
+    ASSERT_EQ(yes.code, 0) << yes.err;
+    EXPECT_NE(yes.out.find("wrote 3 files, "), std::string::npos) << yes.out;
+    for (auto& c : p.copy) EXPECT_TRUE(sticks::cmp(old / c.from, source / kestrum_sys::fs::from_utf8(c.to))) << c.to;
+    auto again = sticks::manager({"import", old.string(), source.string(), "--yes"});
+    ASSERT_EQ(again.code, 0) << again.err;
+    EXPECT_NE(again.out.find("0 to copy, 0 playlists to write, 3 skipped\nwrote 0 files, 0 B; 0 failed\n"),
+              std::string::npos)
+        << again.out;
 }
 
 // Unreadable and vanished files and a full disk: each fails with its reason, the rest lands,

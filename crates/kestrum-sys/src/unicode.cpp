@@ -154,6 +154,18 @@ std::size_t utf16_length(std::string_view text) {
     return n;
 }
 
+std::size_t fitting(std::string_view text, std::size_t units, std::size_t bytes) {
+    std::size_t pos = 0, used = 0;
+    while (pos < text.size()) {
+        const Step st = step(text, pos);
+        const std::size_t u = st.c > 0xFFFF ? 2 : 1;
+        if (u > units - used || st.len > bytes - pos) break;
+        used += u;
+        pos += st.len;
+    }
+    return pos;
+}
+
 std::size_t length(std::string_view text) {
     std::size_t n = 0;
     for (std::size_t pos = 0; pos < text.size();) {

@@ -93,6 +93,23 @@ TEST(UnicodeLength, Utf16CountsAstralCharactersTwice) {
     EXPECT_EQ(u::length("\xC0\xAF"), 2u);
 }
 
+TEST(UnicodeLength, FittingCutsBetweenCharactersAtTheTighterLimit) {
+    const std::string cjk = "\xE6\x97\xA5\xE6\x9C\xAC";            // two characters, 6 bytes
+    const std::string emoji = "\xF0\x9F\x98\x80\xF0\x9F\x98\x81";  // 4 units, 8 bytes
+    const struct {
+        std::string text;
+        std::size_t units, bytes, want;
+    } cases[] = {
+        {"abc", 255, 255, 3},       {"abc", 2, 255, 2},
+        {"abc", 255, 1, 1},         {cjk, 255, 5, 3},  // bytes bind: never half a character
+        {cjk, 1, 255, 3},                              // units bind
+        {emoji, 3, 255, 4},                            // an astral character needs both of its units
+        {emoji, 255, 7, 4},         {emoji, 1, 255, 0},
+        {"\xE2\x82x", 255, 255, 3},  // an invalid byte run counts as one character
+    };
+    for (const auto& c : cases) EXPECT_EQ(u::fitting(c.text, c.units, c.bytes), c.want) << c.text << " " << c.units;
+}
+
 TEST(UnicodeLower, AsciiOnlyLowerLeavesOtherBytes) {
     EXPECT_EQ(u::ascii_lower("AbC\xC3\x89"), "abc\xC3\x89");
     EXPECT_EQ(u::ascii_upper("aBc\xC3\xA9"), "ABC\xC3\xA9");

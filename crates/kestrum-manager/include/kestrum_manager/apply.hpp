@@ -28,6 +28,11 @@ inline constexpr std::size_t chunk_size = 1048576;
 // Appended to a file's name while its new bytes are written; a leftover one marks an unfinished copy.
 inline constexpr std::string_view temp_suffix = ".kqpart";
 
+// Where the copy to dst is written before its rename: dst + ".kqpart", or, when that name would
+// not fit (a name near 255 bytes or UTF-16 units), a shorter start of the name, "~" and eight
+// hexadecimal digits of its hash, then ".kqpart". Either way the plan finds it as partial.
+std::filesystem::path temp_path(const std::filesystem::path& dst);
+
 // Called after each non-empty chunk has been written with its byte count; false stops the copy.
 using ChunkFn = std::function<bool(std::uint64_t)>;
 
@@ -37,7 +42,7 @@ enum class Finish { replace, keep };
 // The failure of a Finish::keep copy whose name something else took meanwhile.
 inline constexpr const char* appeared = "appeared during the import; left as it is";
 
-// Copies src to dst through dst + ".kqpart" in chunks of up to 1 MiB; the number of bytes
+// Copies src to dst through its temp_path in chunks of up to 1 MiB; the number of bytes
 // copied, or the error that stopped it. The copy gets the source's execute bit where the
 // destination's file system keeps one. With Finish::keep a name taken meanwhile fails the
 // copy with "appeared during the import; left as it is" and the temporary file stays.

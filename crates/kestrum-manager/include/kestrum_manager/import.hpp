@@ -19,7 +19,7 @@
 namespace kestrum_manager::import::names {
 
 // The name made safe for FAT and Windows volumes: never empty, never starting with ".", at
-// most 255 UTF-16 units.
+// most 255 UTF-16 units and at most 255 UTF-8 bytes, so Linux file systems hold it too.
 std::string safe(std::string_view name);
 // The path without the extension of its last component ("a/b.tar.gz" gives "a/b.tar").
 std::string_view stem(std::string_view path);
@@ -137,7 +137,7 @@ struct Written {
 Written write_plan(const Plan& plan, const std::filesystem::path& from, const std::filesystem::path& source,
                    const std::function<void(const std::string&)>& starting);
 
-// Writes the playlist text through "<final>.kqpart", synced and read back, then renamed to the
+// Writes the playlist text through its apply::temp_path, synced and read back, then renamed to the
 // final name only when nothing is there; the bytes written, or the error.
 std::expected<std::uint64_t, apply::Error> write_one(const std::filesystem::path& final_path, std::string_view text);
 

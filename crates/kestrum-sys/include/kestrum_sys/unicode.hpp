@@ -85,5 +85,9 @@ std::string ascii_upper(std::string_view text);
 std::size_t utf16_length(std::string_view text);
 // Number of Unicode scalar values (after lenient decoding).
 std::size_t length(std::string_view text);
+// The byte length of the longest start of the text, cut only between characters, that is at
+// most `units` UTF-16 units and at most `bytes` bytes long: a name that must fit both the
+// Windows count and the byte count of Linux file systems.
+std::size_t fitting(std::string_view text, std::size_t units, std::size_t bytes);
 
 }  // namespace kestrum_sys::unicode

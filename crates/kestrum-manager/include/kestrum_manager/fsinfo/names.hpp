@@ -14,6 +14,8 @@ struct Plan;
 namespace kestrum_manager::fsinfo::names {
 
 inline constexpr std::size_t name_limit = 255;
+// Linux file systems count a name in bytes instead; a name written anywhere must fit both.
+inline constexpr std::size_t name_byte_limit = 255;
 inline constexpr std::size_t path_limit = 240;
 
 // A FAT or Windows volume cannot hold the name: a forbidden character, a trailing blank or
@@ -25,6 +27,8 @@ bool forbidden(char32_t c);
 // CON, PRN, AUX, NUL, COM0-9, LPT0-9, with or without an extension, any ASCII case.
 bool reserved(std::string_view name);
 bool too_long(std::string_view name);
+// At most 255 UTF-16 units and at most 255 bytes: a name every file system here can hold.
+bool fits(std::string_view name);
 // More than 240 units, separators included.
 bool path_too_long(std::string_view rel);
 // Some "/"-separated component of the path is unsafe.
