@@ -7,6 +7,7 @@
 #include "kestrum_scan/scan.hpp"
 #include "kestrum_sys/fs.hpp"
 #include "kestrum_sys/proc.hpp"
+#include "kestrum_sys/text.hpp"
 #include "kestrum_sys/unicode.hpp"
 
 namespace kestrum_enrich {
@@ -46,7 +47,7 @@ void say(const std::string& line) {
 
 }  // namespace
 
-std::vector<Wanted> wanted(const stdfs::path& root) {
+std::vector<Wanted> wanted(const stdfs::path& root, std::size_t* unrecordable) {
     auto done = read_index(root);
     auto scan = kestrum_scan::scan(root);
     std::map<std::string, Folder, std::less<>> folders;
@@ -56,15 +57,21 @@ std::vector<Wanted> wanted(const stdfs::path& root) {
         if (e.cover || e.cover_in_tags) it->second.covered = true;
     }
     std::vector<Wanted> out;
-    for (auto& [folder, f] : folders)
-        if (!f.covered && !done.contains(folder) && recordable(folder))
-            out.push_back({folder, std::move(f.artist), std::move(f.album)});
+    for (auto& [folder, f] : folders) {
+        if (f.covered || done.contains(folder)) continue;
+        if (!recordable(folder)) {
+            if (unrecordable) ++*unrecordable;
+            continue;
+        }
+        out.push_back({folder, std::move(f.artist), std::move(f.album)});
+    }
     return out;
 }
 
 std::expected<void, std::string> consent(const kestrum_scan::config::Config& settings, net::Net& net) {
     if (!settings.enrichment())
         return std::unexpected(std::string("enrichment is off: the stick's kestrum.toml needs `enrichment = true`"));
+    if (auto bases = mb::check_bases(); !bases) return bases;
     if (!net.online())
         return std::unexpected(std::string("online check failed: nothing fetched, the stick stays as it is"));
     return {};
@@ -145,7 +152,7 @@ Report run(const stdfs::path& root, const std::vector<Wanted>& albums, net::Net&
         if (starting)
             starting(w);
         else
-            say("look up " + w.artist + " / " + w.album + "\n");
+            say("look up " + kestrum_sys::text::visible(w.artist) + " / " + kestrum_sys::text::visible(w.album) + "\n");
         auto found = one(root, w.folder, w.artist, w.album, net);
         if (!found) {
             report.errors.emplace_back(w.folder, found.error());

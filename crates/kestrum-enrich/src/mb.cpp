@@ -11,11 +11,23 @@ namespace kestrum_enrich::mb {
 
 namespace {
 
+constexpr const char* service_var = "KQ_MB_BASE";
+constexpr const char* archive_var = "KQ_CAA_BASE";
+
 std::string base_from(const char* var, std::string_view fallback) {
-    std::string base(fallback);
-    if (auto v = kestrum_sys::env::get(var); v && v->starts_with("https://")) base = *v;
+    std::string base(kestrum_sys::env::get(var).value_or(std::string(fallback)));
     while (base.size() > 8 && base.back() == '/') base.pop_back();
     return base;
+}
+
+// Why the value cannot serve as a base address, or nothing when it can.
+std::optional<std::string_view> unusable(std::string_view v) {
+    if (!v.starts_with("https://")) return "it does not begin with https://";
+    auto rest = v.substr(8);
+    if (rest.empty() || rest.front() == '/') return "it names no host after https://";
+    for (unsigned char c : rest)
+        if (c <= 0x20 || c == 0x7f || c == '?' || c == '#') return "it holds a blank, a control character, ? or #";
+    return std::nullopt;
 }
 
 // Unreserved bytes stay; every other byte becomes %XX with upper-case digits.
@@ -57,8 +69,19 @@ std::optional<std::size_t> value_of(std::string_view text, std::string_view key)
 
 }  // namespace
 
-std::string service_base() { return base_from("KQ_MB_BASE", "https://musicbrainz.org"); }
-std::string archive_base() { return base_from("KQ_CAA_BASE", "https://coverartarchive.org"); }
+std::string service_base() { return base_from(service_var, "https://musicbrainz.org"); }
+std::string archive_base() { return base_from(archive_var, "https://coverartarchive.org"); }
+
+std::expected<void, std::string> check_bases() {
+    for (const char* var : {service_var, archive_var}) {
+        auto v = kestrum_sys::env::get(var);
+        if (!v) continue;
+        if (auto why = unusable(*v))
+            return std::unexpected(std::string(var) + "=" + kestrum_sys::text::visible(*v) +
+                                   " is unusable: " + std::string(*why) + "; unset it to use the public service");
+    }
+    return {};
+}
 
 std::string lucene(std::string_view text) {
     std::string out;

@@ -27,7 +27,8 @@ struct FakeNet : net::Net {
     std::map<std::string, std::expected<std::optional<std::string>, std::string>> answers;
     std::vector<std::string> asked;
     bool up = true;
-    bool online() override { return up; }
+    int checks = 0;
+    bool online() override { return ++checks, up; }
     std::expected<std::optional<std::string>, std::string> get(const std::string& a, std::size_t) override {
         asked.push_back(a);
         auto it = answers.find(a);
@@ -236,4 +237,20 @@ TEST(Enrich, ConsentNeedsTheSwitchAndAnAnsweringService) {
     auto down = consent(on, net);
     ASSERT_FALSE(down);
     EXPECT_EQ(down.error(), "online check failed: nothing fetched, the stick stays as it is");
+}
+
+// The job's consent refuses a mistyped address as the command does: never the public service.
+TEST(Enrich, ConsentRefusesAnUnusableServiceAddressBeforeAnyRequest) {
+    FakeNet net;
+    auto on = kestrum_scan::config::Config::parse("enrichment = true\n");
+    ASSERT_EQ(setenv("KQ_CAA_BASE", "coverart.example", 1), 0);
+    auto r = consent(on, net);
+    EXPECT_EQ(mb::archive_base(), "coverart.example");
+    ASSERT_EQ(unsetenv("KQ_CAA_BASE"), 0);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              "KQ_CAA_BASE=coverart.example is unusable: it does not begin with https://; unset it to use the public "
+              "service");
+    EXPECT_EQ(net.checks, 0);
+    EXPECT_EQ(mb::archive_base(), "https://coverartarchive.org");
 }

@@ -157,7 +157,7 @@ int run_plan(const Args& a, const Plan& c) {
     std::mutex print;
     auto progress = [&print](const stdfs::path& stick, const apply::Event& ev) {
         if (auto* f = std::get_if<apply::FileStart>(&ev)) {
-            auto line = sysfs::to_utf8(stick) + ": copy " + f->rel + "\n";
+            auto line = sysfs::to_utf8(stick) + ": copy " + kestrum_sys::text::visible(f->rel) + "\n";
             std::lock_guard lock(print);
             out(line);
         }
@@ -172,7 +172,8 @@ int run_plan(const Args& a, const Plan& c) {
         auto stick = sysfs::to_utf8(pairs[i].first.path());
         out(stick + ": copied " + std::to_string(o.files) + " files, " + human(o.bytes) + "; " +
             std::to_string(o.failures.size()) + " failed\n");
-        for (auto& [rel, why] : o.failures) err(stick + ": failed " + rel + ": " + why + "\n");
+        for (auto& [rel, why] : o.failures)
+            err(stick + ": failed " + kestrum_sys::text::visible(rel) + ": " + kestrum_sys::text::visible(why) + "\n");
         if (!o.failures.empty()) failed = true;
     }
     out("done; replug the stick, then `plan --deep` reads back what landed (now it may be RAM)\n");
@@ -210,7 +211,7 @@ namespace kestrum_manager {
 
 void fail(const std::string& message) {
     std::fflush(stdout);
-    std::string text = message + "\n" + cli::usage + "\n";
+    std::string text = kestrum_sys::text::visible(message) + "\n" + cli::usage + "\n";
     kestrum_sys::proc::write_text(stderr, text);
     std::fflush(stderr);
     std::exit(2);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "kestrum_enrich/enrich.hpp"
+#include "kestrum_enrich/mb.hpp"
 #include "kestrum_manager/doctor.hpp"
 #include "kestrum_manager/import.hpp"
 #include "kestrum_manager/multi.hpp"
@@ -12,6 +13,7 @@
 #include "kestrum_manager/ui.hpp"
 #include "kestrum_sys/fs.hpp"
 #include "kestrum_sys/proc.hpp"
+#include "kestrum_sys/text.hpp"
 
 namespace kestrum_manager::cli::routes {
 
@@ -56,12 +58,19 @@ int pack(const Args& a, const Pack& c) {
 }
 
 int enrich(const Args& a, const Enrich& c) {
+    // A mistyped service address stops the command before anything is read or asked.
+    if (auto bases = kestrum_enrich::mb::check_bases(); !bases) fail(bases.error());
     std::optional<std::string> label;
     if (!a.labels.empty()) label = a.labels.front();
     auto stick = safety::approve_stick(c.stick, label, a.yes);
     if (!stick) fail(stick.error());
-    auto albums = kestrum_enrich::wanted(stick->path());
+    std::size_t unrecordable = 0;
+    auto albums = kestrum_enrich::wanted(stick->path(), &unrecordable);
     out(std::to_string(albums.size()) + " album folders without art\n");
+    if (unrecordable > 0)
+        out(std::to_string(unrecordable) +
+            " album folders left out: a tab or line break in a folder name cannot be recorded in " +
+            std::string(kestrum_enrich::record_file) + "\n");
     if (albums.empty()) return 0;
     auto settings = kestrum_scan::config::Config::load(stick->path());
     kestrum_enrich::net::Curl net;
@@ -70,7 +79,8 @@ int enrich(const Args& a, const Enrich& c) {
     out(std::to_string(report.hits) + " covers cached, " + std::to_string(report.misses) + " not found, " +
         std::to_string(report.errors.size()) + " failed\n");
     for (auto& [item, message] : report.errors) {
-        std::string line = "failed " + item + ": " + message + "\n";
+        std::string line =
+            "failed " + kestrum_sys::text::visible(item) + ": " + kestrum_sys::text::visible(message) + "\n";
         kestrum_sys::proc::write_text(stderr, line);
     }
     return 0;

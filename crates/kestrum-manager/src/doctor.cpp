@@ -11,6 +11,7 @@
 #include "kestrum_scan/scan.hpp"
 #include "kestrum_scan/walk.hpp"
 #include "kestrum_sys/fs.hpp"
+#include "kestrum_sys/text.hpp"
 
 namespace kestrum_manager::doctor {
 
@@ -219,7 +220,7 @@ std::pair<std::string, bool> report(const std::filesystem::path& folder) {
     for (const auto& f : findings) {
         std::string level(name(f.level));
         level.resize(5, ' ');
-        text += level + " " + f.text + "\n";
+        text += level + " " + kestrum_sys::text::visible(f.text) + "\n";
         if (f.level == Level::Error) ok = false;
     }
     text += findings.empty() ? "ok    nothing to fix (read only; nothing written)" : "(read only; nothing written)";

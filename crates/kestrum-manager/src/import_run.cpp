@@ -5,12 +5,14 @@
 #include "kestrum_manager/pack.hpp"
 #include "kestrum_sys/fs.hpp"
 #include "kestrum_sys/proc.hpp"
+#include "kestrum_sys/text.hpp"
 #include "whole_file.hpp"
 
 namespace kestrum_manager::import::run {
 
 namespace sysfs = kestrum_sys::fs;
 namespace stdfs = std::filesystem;
+using kestrum_sys::text::visible;
 
 namespace {
 
@@ -30,10 +32,11 @@ std::size_t entries_of(const std::string& text) {
 
 void print_plan(const Plan& plan, const kestrum_scan::walk::Left& left) {
     std::string s;
-    for (const auto& c : plan.copy) s += "copy " + c.from + " -> " + c.to + "\n";
+    for (const auto& c : plan.copy) s += "copy " + visible(c.from) + " -> " + visible(c.to) + "\n";
     for (const auto& l : plan.lists)
-        s += "list " + l.from + " -> " + l.to + " (" + std::to_string(entries_of(l.text)) + " entries)\n";
-    for (const auto& k : plan.skip) s += "skip " + k.from + ": " + k.why + "\n";
+        s += "list " + visible(l.from) + " -> " + visible(l.to) + " (" + std::to_string(entries_of(l.text)) +
+             " entries)\n";
+    for (const auto& k : plan.skip) s += "skip " + visible(k.from) + ": " + visible(k.why) + "\n";
     // Every name below `from` is accounted for: what the walk does not look at is counted.
     if (auto line = left_line(left)) s += *line + "\n";
     s += std::to_string(plan.copy.size()) + " to copy, " + std::to_string(plan.lists.size()) + " playlists to write, " +
@@ -123,13 +126,13 @@ std::expected<void, std::string> cli(const stdfs::path& from, const stdfs::path&
         return {};
     }
     auto w = write_plan(p, f, s, [](const std::string& to) {
-        out("copy " + to + "\n");
+        out("copy " + visible(to) + "\n");
         std::fflush(stdout);
     });
     out("wrote " + std::to_string(w.files) + " files, " + human(w.bytes) + "; " + std::to_string(w.failures.size()) +
         " failed\n");
     std::fflush(stdout);
-    for (const auto& [to, why] : w.failures) err("failed " + to + ": " + why + "\n");
+    for (const auto& [to, why] : w.failures) err("failed " + visible(to) + ": " + visible(why) + "\n");
     if (!w.failures.empty()) return std::unexpected("some copies failed; run import again to finish");
     return {};
 }

@@ -6,6 +6,7 @@
 #include "kestrum_manager/multi.hpp"
 #include "kestrum_manager/space.hpp"
 #include "kestrum_sys/fs.hpp"
+#include "kestrum_sys/text.hpp"
 #include "kestrum_sys/volume.hpp"
 
 namespace kestrum_manager::multi {
@@ -31,9 +32,9 @@ std::string head(const std::filesystem::path& stick) {
     auto fs = fsinfo::kind(stick);
     std::string out = sysfs::to_utf8(stick);
     out += "  label=";
-    out += label ? std::string(*label) : "(no label)";
+    out += label ? kestrum_sys::text::visible(*label) : "(no label)";
     out += "  name=";
-    out += config.name();
+    out += kestrum_sys::text::visible(config.name());
     out += "  free=";
     out += free ? human(*free) : "?";
     out += "  fs=";

@@ -14,6 +14,7 @@
 #include "kestrum_manager/kestrum_manager.hpp"
 #include "kestrum_scan/walk.hpp"
 #include "kestrum_sys/fs.hpp"
+#include "kestrum_sys/text.hpp"
 
 namespace kestrum_manager::plan {
 
@@ -182,12 +183,13 @@ Plan plan(const stdfs::path& source, const stdfs::path& stick, bool deep) {
 }
 
 std::string report(const Plan& p) {
+    using kestrum_sys::text::visible;
     std::string out;
-    for (auto& i : p.add) out += "+ " + i.rel + "  (" + human(i.size) + ")\n";
-    for (auto& i : p.replace) out += "~ " + i.rel + "  (" + human(i.size) + ")\n";
-    for (auto& e : p.extra) out += "  extra on stick (kept): " + e + "\n";
-    for (auto& c : p.clash) out += "  differ only by case (FAT/Windows keeps one): " + c + "\n";
-    for (auto& x : p.partial) out += "  partial copy (will be redone): " + x + "\n";
+    for (auto& i : p.add) out += "+ " + visible(i.rel) + "  (" + human(i.size) + ")\n";
+    for (auto& i : p.replace) out += "~ " + visible(i.rel) + "  (" + human(i.size) + ")\n";
+    for (auto& e : p.extra) out += "  extra on stick (kept): " + visible(e) + "\n";
+    for (auto& c : p.clash) out += "  differ only by case (FAT/Windows keeps one): " + visible(c) + "\n";
+    for (auto& x : p.partial) out += "  partial copy (will be redone): " + visible(x) + "\n";
     out += std::to_string(p.add.size()) + " to add, " + std::to_string(p.replace.size()) + " to replace, " +
            std::to_string(p.same) + " unchanged, " + std::to_string(p.extra.size()) + " extra; " + human(p.bytes()) +
            " to write\n";

@@ -190,6 +190,14 @@ TEST_F(Doctor, SmallCases) {
     put(root / "new/kestrum.toml", "label = \"A\"\n");
     EXPECT_EQ(doctor::report_text::report(root / "new"),
               std::pair(std::string("ok    nothing to fix (read only; nothing written)"), true));
+    // Names from the stick never break the report's lines or reach the terminal as controls.
+    put(root / "new/media/two\nlines\x1b[2J.bin", "x");
+    EXPECT_EQ(doctor::report_text::report(root / "new"),
+              std::pair(std::string("warn  1 names Windows/FAT cannot hold: media/two\\nlines\\x1b[2J.bin\n"
+                                    "warn  1 files the launcher ignores: media/two\\nlines\\x1b[2J.bin\n"
+                                    "(read only; nothing written)"),
+                        true));
+    stdfs::remove(root / "new/media/two\nlines\x1b[2J.bin");
 
     // Counted texts: at most three items, then ", ...".
     doctor::Findings f;

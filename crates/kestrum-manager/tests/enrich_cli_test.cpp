@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "kestrum_sys/proc.hpp"
+#include "kestrum_sys/text.hpp"
 #include "fake_services.hpp"
 #include "sticks.hpp"
 
@@ -106,6 +107,58 @@ TEST_F(Enrich, BadAnswersGiveAHitAMissOrAnErrorAndKeepNoHalfCover) {
     EXPECT_FALSE(stdfs::exists(stick_ / "cache/covers/music/Band/Cut/front.jpg.part"));
     EXPECT_EQ(slurp(stick_ / "cache/enrich.tsv"),
               "media/music/Band/Low\tmiss\t\nmedia/music/Band/Spaced\thit\t00000003-0000-4000-8000-000000000003\n");
+}
+
+// Folder names come from outside: they never steer the terminal, and folders the record file
+// cannot hold are counted, not dropped in silence.
+TEST_F(Enrich, OutsideTextsShowTheirControlsAndUnrecordableFoldersAreCounted) {
+    album("Tab\tName");
+    album("Line\nBreak");
+    put(stick_ /
+            "media/music/Band\x1b[2J/Bell\x07\xc2\x9b"
+            "1m/01.mp3",
+        "not really audio");
+    auto [code, out, err] = enrich();
+    EXPECT_EQ(code, 0) << err;
+    EXPECT_EQ(out,
+              "1 album folders without art\n"
+              "2 album folders left out: a tab or line break in a folder name cannot be recorded in "
+              "cache/enrich.tsv\n"
+              "look up Band\\x1b[2J / Bell\\x07\\u009b1m\n"
+              "0 covers cached, 1 not found, 0 failed\n");
+    EXPECT_EQ(slurp(stick_ / "cache/enrich.tsv"),
+              "media/music/Band\x1b[2J/Bell\x07\xc2\x9b"
+              "1m\tmiss\t\n");
+}
+
+// A service address that is set but unusable never falls back to the public service.
+TEST_F(Enrich, UnusableServiceAddressesStopTheCommandBeforeAnyRequest) {
+    album("Hit");
+    const struct {
+        std::string var, value, why;
+    } cases[] = {
+        {"KQ_MB_BASE", "http://127.0.0.1:1", "it does not begin with https://"},
+        {"KQ_MB_BASE", "", "it does not begin with https://"},
+        {"KQ_CAA_BASE", "https://", "it names no host after https://"},
+        {"KQ_CAA_BASE", "https://127.0.0.1:" + port_ + "/caa?x", "it holds a blank, a control character, ? or #"},
+        {"KQ_MB_BASE", "https://host\n.example", "it holds a blank, a control character, ? or #"},
+    };
+    for (const auto& c : cases) {
+        proc::Options o;
+        o.err_cap = 1 << 16;
+        o.env = svc_->env();
+        for (auto& [k, v] : o.env)
+            if (k == c.var) v = c.value;
+        auto r = proc::run(manager, {"enrich", stick_.string(), "--target-label", "Kq", "--yes"}, o);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->exit_code, 2) << c.value;
+        EXPECT_EQ(r->out, "");
+        EXPECT_TRUE(r->err.starts_with(c.var + "=" + kestrum_sys::text::visible(c.value) + " is unusable: " + c.why +
+                                       "; unset it to use the public service\n"))
+            << r->err;
+    }
+    EXPECT_FALSE(svc_->asked());
+    EXPECT_FALSE(stdfs::exists(stick_ / "cache"));
 }
 
 TEST_F(Enrich, NothingIsLookedUpWithoutConsentOrWithNothingMissing) {

@@ -359,6 +359,19 @@ TEST_F(Import, LongNonLatinTitlesAreImportedAndFoundTheNextTime) {
         << again.out;
 }
 
+// Names from the old computer never break the plan's lines or reach the terminal as controls.
+TEST_F(Import, PlanLinesShowControlCharactersOfNames) {
+    auto old = root / "old4";
+    put(old / "Docs/two\nlines.pdf", "a");
+    put(old / "Docs/esc\x1b[2J.pdf", "b");
+    auto dry = sticks::manager({"import", old.string(), source.string()});
+    ASSERT_EQ(dry.code, 0) << dry.err;
+    EXPECT_EQ(dry.out,
+              "copy Docs/esc\\x1b[2J.pdf -> media/docs/Docs/esc_[2J.pdf\n"
+              "copy Docs/two\\nlines.pdf -> media/docs/Docs/two_lines.pdf\n"
+              "2 to copy, 0 playlists to write, 0 skipped\n(read only; nothing written; add --yes to copy)\n");
+}
+
 // Unreadable and vanished files and a full disk: each fails with its reason, the rest lands,
 // and the program ends with the failure message and exit code 2.
 TEST_F(Import, FailuresOfSingleFilesLetTheRestGoOn) {

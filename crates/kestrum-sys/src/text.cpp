@@ -1,5 +1,7 @@
 #include "kestrum_sys/text.hpp"
 
+#include "kestrum_sys/unicode.hpp"
+
 namespace kestrum_sys::text {
 
 namespace {
@@ -75,6 +77,34 @@ std::optional<std::string> percent_decode(std::string_view s, Percent mode) {
             if (mode == Percent::strict) return std::nullopt;
         }
         out += c == '+' && mode == Percent::form ? ' ' : c;
+    }
+    return out;
+}
+
+std::string visible(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const auto st = unicode::step(text, pos);
+        const char32_t c = st.c;
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c < 0x20 || c == 0x7f) {
+            out += "\\x";
+            append_hex(out, c, 2);
+        } else if (c >= 0x80 && c <= 0x9f) {
+            out += "\\u";
+            append_hex(out, c, 4);
+        } else if (st.ok) {
+            out.append(text.substr(pos, st.len));
+        } else {
+            unicode::append(out, unicode::replacement);
+        }
+        pos += st.len;
     }
     return out;
 }

@@ -119,6 +119,25 @@ TEST(TextPercent, ModesDifferOnlyInBadEscapesAndPlus) {
     }
 }
 
+TEST(TextVisible, ControlCharactersAndBrokenBytesShowAsText) {
+    namespace t = kestrum_sys::text;
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"plain AC/DC \xc3\xa9 \xf0\x9f\x8e\xb5 C:\\x", "plain AC/DC \xc3\xa9 \xf0\x9f\x8e\xb5 C:\\x"},
+        {"two\nlines\r\tand", "two\\nlines\\r\\tand"},
+        {"\x1b[31mred", "\\x1b[31mred"},
+        {std::string("nul\0!", 5), "nul\\x00!"},
+        {"del\x7f", "del\\x7f"},
+        {"next\xc2\x85line", "next\\u0085line"},  // C1 NEL
+        {"csi\xc2\x9b"
+         "2J",
+         "csi\\u009b2J"},                                // C1 CSI
+        {"bad\xff\xc3", "bad\xef\xbf\xbd\xef\xbf\xbd"},  // not UTF-8
+    };
+    for (const auto& c : cases) EXPECT_EQ(t::visible(c.in), c.out) << c.in;
+}
+
 TEST(TextFnv1a, StandardValuesAndRunningHash) {
     EXPECT_EQ(text::fnv1a(""), 0xcbf29ce484222325ULL);
     EXPECT_EQ(text::fnv1a("a"), 0xaf63dc4c8601ec8cULL);

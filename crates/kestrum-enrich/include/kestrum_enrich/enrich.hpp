@@ -38,11 +38,13 @@ struct Report {
 
 // The music album folders of the root without a cover file, an embedded picture or a line in
 // the record file, in ascending byte order of the folder. Folders of placeholder artists or
-// albums, and folders whose path holds a tab or line break, are never wanted.
-std::vector<Wanted> wanted(const std::filesystem::path& root);
+// albums, and folders whose path holds a tab or line break, are never wanted; the latter are
+// counted into `unrecordable` when it is given, so the caller can say they were left out.
+std::vector<Wanted> wanted(const std::filesystem::path& root, std::size_t* unrecordable = nullptr);
 
-// Nothing when fetching is allowed: the settings switch enrichment on and the music service
-// answers through `net`; else the refusal to show.
+// Nothing when fetching is allowed: the settings switch enrichment on, the service addresses
+// set in the environment are usable (mb::check_bases) and the music service answers through
+// `net`; else the refusal to show.
 std::expected<void, std::string> consent(const kestrum_scan::config::Config& settings, net::Net& net);
 
 // Looks the album up and stores its front image: the release-group id when a cover was

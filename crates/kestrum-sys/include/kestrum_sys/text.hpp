@@ -44,6 +44,12 @@ enum class Percent { strict, lenient, form };
 // strict mode.
 std::optional<std::string> percent_decode(std::string_view s, Percent mode);
 
+// Text from outside (tags, file names, settings, answers) made safe to print on a terminal: a
+// line feed, tab or carriage return as \n, \t or \r, every other control character as \xHH
+// (C0 and DEL) or \u00HH (C1), and bytes that are not UTF-8 as U+FFFD. So one value stays on
+// its line and no escape sequence reaches the terminal.
+std::string visible(std::string_view text);
+
 inline constexpr std::uint64_t fnv1a_basis = 0xcbf29ce484222325ULL;
 inline constexpr std::uint64_t fnv1a_prime = 0x100000001b3ULL;
 // FNV-1a 64 of the bytes, continuing from the running hash h (the offset basis to start).
