@@ -34,6 +34,10 @@ failures = []
 LONG = "A folder name of sixty characters, counted to sixty, ÅÄÖ -"
 
 
+# 251 bytes, and 83 CJK characters (253 bytes, 87 UTF-16 units).
+LONG_NAMES = ["n" * 247 + ".txt", "\u65e5" * 83 + ".txt"]
+
+
 def check(ok, what, detail=""):
     if ok:
         print(f"ok: {what}")
@@ -320,6 +324,9 @@ def manager_checks(w):
         (src / "kestrum.toml").write_text(tree(sides["lin"][0])["kestrum.toml"].decode(), encoding="utf-8")
         (src / "media/music/.private/secret.mp3").unlink()
         (src / "media/music/.private").rmdir()
+        # Names whose name plus ".kqpart" no file system here can hold.
+        for long_name in LONG_NAMES:
+            (src / "media/docs" / long_name).write_text("long\n", encoding="utf-8")
         fixed_mtimes(src)
     for side, (src, cmd, name) in sides.items():
         outs[side] = cmd(["pack", name(src), "--bin", name(bins)])
@@ -361,6 +368,9 @@ def manager_checks(w):
     for lt, wt in zip(targets["lin"], targets["win"]):
         d = tree_diff(tree(lt), tree(wt))
         check(d == [], f"manager apply writes the same tree onto {wt.name}", f"differs: {d[:10]}")
+        for t in (lt, wt):
+            missing = [n for n in LONG_NAMES if not (t / "media/docs" / n).is_file()]
+            check(not missing, f"manager apply writes names near the limit onto {t.name}", repr(missing))
 
 
 # ---- Windows-only rules ------------------------------------------------------------------
