@@ -81,7 +81,10 @@ if [ "$what" = test ]; then
   check_node
   # Exactly what the lockfile pins; a folder left by another version is replaced.
   pinned=$(grep -A1 '"node_modules/playwright-core"' "$lock" | grep -o '"version": *"[^"]*"' | cut -d'"' -f4)
-  have=$(grep -o '"version": *"[^"]*"' tests/browser/node_modules/playwright-core/package.json 2>/dev/null | cut -d'"' -f4)
+  have=
+  if [ -f tests/browser/node_modules/playwright-core/package.json ]; then
+    have=$(grep -o '"version": *"[^"]*"' tests/browser/node_modules/playwright-core/package.json | cut -d'"' -f4)
+  fi
   if [ "$have" != "$pinned" ]; then
     (cd tests/browser && npm ci --engine-strict --no-audit --no-fund --loglevel=error)
   fi
