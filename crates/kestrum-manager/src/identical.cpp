@@ -1,11 +1,11 @@
 #include "kestrum_manager/identical.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <numeric>
-#include <string>
-#include <unordered_map>
+#include <span>
 
-#include "kestrum_manager/kestrum_manager.hpp"
 #include "kestrum_sys/fs.hpp"
 
 namespace kestrum_manager::identical {
@@ -14,48 +14,54 @@ namespace sysfs = kestrum_sys::fs;
 
 namespace {
 
-// The bytes [offset, offset + want) of a file that still has `size` bytes, or nothing.
-bool read_piece(const std::filesystem::path& p, std::uint64_t size, std::uint64_t offset, std::string& out) {
+// Fills `out` with the bytes from `offset` of a file that still has `size` bytes, or answers false.
+bool read_piece(const std::filesystem::path& p, std::uint64_t size, std::uint64_t offset, std::span<char> out) {
     auto f = sysfs::File::open_read(p);
     if (!f) return false;
     if (auto now = f->size(); !now || *now != size) return false;
     std::size_t got = 0;
     while (got < out.size()) {
-        auto n = f->read_at(offset + got, std::span<char>(out.data() + got, out.size() - got));
+        auto n = f->read_at(offset + got, out.subspan(got));
         if (!n || *n == 0) return false;
         got += *n;
     }
     return true;
 }
 
-// Files of one class whose bytes so far agree, split by the next piece.
-struct Part {
-    std::string bytes;                 // the first member's piece
-    std::vector<std::size_t> members;  // in the callers' order
+// One piece of each member of a class, kept from class to class; never cleared, since every
+// piece is read into it before it is compared.
+struct Buffer {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;
+    void fit(std::size_t n) {
+        if (n <= size) return;
+        bytes = std::make_unique_for_overwrite<char[]>(n);
+        size = n;
+    }
 };
 
+// The members of one class whose bytes so far agree, split by their next piece into the classes
+// of two or more, each in the callers' order. `buffer` is reused from call to call.
 std::vector<std::vector<std::size_t>> split(const std::vector<std::filesystem::path>& files,
                                             const std::vector<std::size_t>& members, std::uint64_t size,
-                                            std::uint64_t offset, std::size_t want) {
-    std::vector<Part> parts;
-    std::unordered_map<std::uint64_t, std::vector<std::size_t>> by_hash;
-    std::string piece(want, '\0');
-    for (auto m : members) {
-        if (!read_piece(files[m], size, offset, piece)) continue;  // unreadable: equals none
-        auto h = fnv(fnv_basis, std::span<const char>(piece.data(), piece.size()));
-        auto& same_hash = by_hash[h];
-        auto hit =
-            std::find_if(same_hash.begin(), same_hash.end(), [&](std::size_t i) { return parts[i].bytes == piece; });
-        if (hit != same_hash.end()) {
-            parts[*hit].members.push_back(m);
-        } else {
-            same_hash.push_back(parts.size());
-            parts.push_back(Part{piece, {m}});
-        }
-    }
+                                            std::uint64_t offset, std::size_t want, Buffer& buffer) {
+    buffer.fit(members.size() * want);
+    std::vector<std::size_t> read;  // positions in `members` whose piece is in the buffer
+    for (std::size_t i = 0; i < members.size(); ++i)
+        if (read_piece(files[members[i]], size, offset, std::span<char>(buffer.bytes.get() + i * want, want)))
+            read.push_back(i);  // unreadable: equals none
+    auto piece = [&](std::size_t i) { return buffer.bytes.get() + i * want; };
+    // Sorting brings equal pieces together; stable, so each run keeps the callers' order.
+    std::stable_sort(read.begin(), read.end(),
+                     [&](std::size_t a, std::size_t b) { return std::memcmp(piece(a), piece(b), want) < 0; });
     std::vector<std::vector<std::size_t>> out;
-    for (auto& p : parts)
-        if (p.members.size() > 1) out.push_back(std::move(p.members));
+    for (std::size_t start = 0, end = 0; start < read.size(); start = end) {
+        for (end = start + 1; end < read.size() && std::memcmp(piece(read[start]), piece(read[end]), want) == 0;) ++end;
+        if (end - start < 2) continue;
+        std::vector<std::size_t> part;
+        for (auto k = start; k < end; ++k) part.push_back(members[read[k]]);
+        out.push_back(std::move(part));
+    }
     return out;
 }
 
@@ -69,6 +75,7 @@ std::vector<std::size_t> firsts(const std::vector<std::filesystem::path>& files,
     // that one piece of each member fits in about 64 MiB (at least 4 KiB, at most 1 MiB), so a
     // first small piece parts most different files before much is read.
     std::vector<std::pair<std::vector<std::size_t>, std::uint64_t>> open{{first, 0}};
+    Buffer buffer;
     while (!open.empty()) {
         auto [members, offset] = std::move(open.back());
         open.pop_back();
@@ -78,7 +85,8 @@ std::vector<std::size_t> firsts(const std::vector<std::filesystem::path>& files,
         }
         const std::uint64_t chunk = std::clamp<std::uint64_t>((64u << 20) / members.size(), 4u << 10, 1u << 20);
         auto want = static_cast<std::size_t>(std::min(chunk, size - offset));
-        for (auto& part : split(files, members, size, offset, want)) open.emplace_back(std::move(part), offset + want);
+        for (auto& part : split(files, members, size, offset, want, buffer))
+            open.emplace_back(std::move(part), offset + want);
     }
     return first;
 }

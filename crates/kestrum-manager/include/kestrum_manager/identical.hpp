@@ -11,8 +11,8 @@ namespace kestrum_manager::identical {
 
 // For files that all had `size` bytes, in the given order: for each, the index of the first
 // file with the same bytes (its own index when no earlier one has them). A file that cannot be
-// read whole, or whose size changed, equals no other. Memory: one piece of each file that
-// differs from the others so far, at most 1 MiB a piece and 4 KiB once there are many.
+// read whole, or whose size changed, equals no other. Memory: one piece of each file of the
+// group being compared, at most 1 MiB a piece and 4 KiB once there are many.
 std::vector<std::size_t> firsts(const std::vector<std::filesystem::path>& files, std::uint64_t size);
 
 }  // namespace kestrum_manager::identical
