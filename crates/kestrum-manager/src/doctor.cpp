@@ -31,6 +31,21 @@ std::string_view name(Level level) {
     return "info";
 }
 
+Files::Files(stdfs::path folder, std::vector<std::string> paths)
+    : folder_(std::move(folder)), paths_(std::move(paths)) {
+    metas_.reserve(paths_.size());
+    index_.reserve(paths_.size());
+    for (std::size_t i = 0; i < paths_.size(); ++i) {
+        metas_.push_back(sysfs::stat(folder_ / sysfs::from_utf8(paths_[i])));
+        index_.emplace(paths_[i], i);
+    }
+}
+
+std::optional<sysfs::Meta> Files::meta_of(std::string_view path) const {
+    if (auto it = index_.find(path); it != index_.end()) return metas_[it->second];
+    return sysfs::stat(folder_ / sysfs::from_utf8(path));
+}
+
 void push(Findings& findings, Level level, std::string_view title, const std::vector<std::string>& items) {
     if (items.empty()) return;
     std::string text = std::to_string(items.size()) + " " + std::string(title) + ": ";
@@ -56,22 +71,21 @@ Findings sorted(Findings f) {
 
 // Files and folders the check could not read: folders the walk could not list, files whose
 // metadata or contents cannot be opened.
-std::vector<std::string> unreadable(const stdfs::path& folder, const std::vector<std::string>& paths,
-                                    const kestrum_scan::walk::Left& left) {
+std::vector<std::string> unreadable(const Files& files, const kestrum_scan::walk::Left& left) {
     std::vector<std::string> out = left.unreadable_folders;
-    for (const auto& p : paths) {
-        auto full = folder / sysfs::from_utf8(p);
-        auto m = sysfs::stat(full);
-        if (!m || (m->type == sysfs::Type::file && !sysfs::File::open_read(full))) out.push_back(p);
+    for (std::size_t i = 0; i < files.paths().size(); ++i) {
+        const auto& p = files.paths()[i];
+        const auto& m = files.meta(i);
+        if (!m || (m->type == sysfs::Type::file && !sysfs::File::open_read(files.folder() / sysfs::from_utf8(p))))
+            out.push_back(p);
     }
     return out;
 }
 
-std::vector<std::string> empty_entries(const stdfs::path& folder,
-                                       const std::vector<kestrum_scan::entry::Entry>& entries) {
+std::vector<std::string> empty_entries(const Files& files, const std::vector<kestrum_scan::entry::Entry>& entries) {
     std::vector<std::string> out;
     for (const auto& e : entries) {
-        auto m = sysfs::stat(folder / sysfs::from_utf8(e.path));
+        auto m = files.meta_of(e.path);
         if (m && m->size == 0) out.push_back(e.path);
     }
     return out;
@@ -92,10 +106,13 @@ std::vector<std::string> loud(const std::vector<kestrum_scan::entry::Entry>& ent
     return out;
 }
 
-void cache_finding(const stdfs::path& folder, const std::vector<kestrum_scan::entry::Entry>& entries, Findings& f) {
-    auto stale = kestrum_scan::index::stale(folder, entries);
+void cache_finding(const Files& files, const std::vector<kestrum_scan::entry::Entry>& entries, Findings& f) {
+    auto stale = kestrum_scan::index::stale(files.folder(), entries, [&](std::string_view p) {
+        auto m = files.meta_of(p);
+        return m ? std::optional(m->size) : std::nullopt;
+    });
     if (stale) return push(f, Level::Info, "files cache/index.tsv no longer matches (pack again)", *stale);
-    if (is_type(folder / "cache" / "index.tsv", sysfs::Type::file))
+    if (auto m = files.meta_of("cache/index.tsv"); m && m->type == sysfs::Type::file)
         return push(f, Level::Info, "unreadable", {"cache/index.tsv"});
     std::vector<std::string> unpacked;
     for (const auto& e : entries)
@@ -161,13 +178,15 @@ Findings check(const stdfs::path& folder, const std::function<void(std::string_v
 
     stage("walk");
     kestrum_scan::walk::Left left;
-    std::vector<std::string> paths;
+    std::vector<std::string> walked;
     for (const auto& comps : kestrum_scan::walk::files(folder, left))
-        paths.push_back(kestrum_scan::walk::joined(comps));
+        walked.push_back(kestrum_scan::walk::joined(comps));
+    const Files files(folder, std::move(walked));
+    const auto& paths = files.paths();
     if (vanished()) return sorted(std::move(f));
 
     stage("files");
-    push(f, Level::Warn, "files or folders that could not be read (check the stick)", unreadable(folder, paths, left));
+    push(f, Level::Warn, "files or folders that could not be read (check the stick)", unreadable(files, left));
     std::vector<std::string> parts, odd;
     for (const auto& p : paths) {
         if (p.ends_with(apply::temp_suffix)) parts.push_back(p);
@@ -179,11 +198,11 @@ Findings check(const stdfs::path& folder, const std::function<void(std::string_v
     auto [ignored, orphans] = unused::find(paths, scan.entries);
     push(f, Level::Warn, "files the launcher ignores", ignored);
     push(f, Level::Warn, "lyrics or subtitles no track or video uses (rename to match it)", orphans);
-    push(f, Level::Warn, "empty files", empty_entries(folder, scan.entries));
+    push(f, Level::Warn, "empty files", empty_entries(files, scan.entries));
     if (vanished()) return sorted(std::move(f));
 
     stage("space");
-    space::check(folder, paths, f);
+    space::check(files, f);
     if (vanished()) return sorted(std::move(f));
 
     stage("media");
@@ -199,7 +218,7 @@ Findings check(const stdfs::path& folder, const std::function<void(std::string_v
          "tracks with ReplayGain beyond \xc2\xb1"
          "20 dB (bad tag?)",
          loud(scan.entries));
-    cache_finding(folder, scan.entries, f);
+    cache_finding(files, scan.entries, f);
     push(f, Level::Info, "albums with no cover", coverless(scan.entries));
     vanished();  // adds its Error when the folder went away during the check
     return sorted(std::move(f));

@@ -45,13 +45,13 @@ namespace {
 
 // Media files stored more than once: compared only among files of one size, each read at
 // most once; the bytes the repeats take.
-std::pair<std::vector<std::string>, std::uint64_t> twice(const stdfs::path& folder,
-                                                         const std::vector<std::string>& paths) {
-    std::map<std::uint64_t, std::vector<std::string>> by_size;
-    for (const auto& p : paths) {
+std::pair<std::vector<std::string>, std::uint64_t> twice(const Files& files) {
+    std::map<std::uint64_t, std::vector<std::string_view>> by_size;
+    for (std::size_t i = 0; i < files.paths().size(); ++i) {
+        const auto& p = files.paths()[i];
         if (!p.starts_with("media/") || p.ends_with(apply::temp_suffix)) continue;
         if (!dupe_worthy(sysfs::from_utf8(name_of(p)), p)) continue;
-        auto m = sysfs::stat(below(folder, p));
+        const auto& m = files.meta(i);
         if (!m || m->size == 0) continue;
         by_size[m->size].push_back(p);
     }
@@ -60,11 +60,11 @@ std::pair<std::vector<std::string>, std::uint64_t> twice(const stdfs::path& fold
     for (const auto& [size, group] : by_size) {
         if (group.size() < 2) continue;
         std::vector<stdfs::path> full;
-        for (const auto& p : group) full.push_back(below(folder, p));
+        for (auto p : group) full.push_back(below(files.folder(), p));
         auto first = identical::firsts(full, size);
         for (std::size_t i = 0; i < group.size(); ++i) {
             if (first[i] == i) continue;
-            items.push_back(group[i] + " = " + group[first[i]]);
+            items.push_back(std::string(group[i]) + " = " + std::string(group[first[i]]));
             spent += size;
         }
     }
@@ -74,12 +74,13 @@ std::pair<std::vector<std::string>, std::uint64_t> twice(const stdfs::path& fold
 
 }  // namespace
 
-void check(const stdfs::path& folder, const std::vector<std::string>& paths, Findings& findings) {
-    auto [items, spent] = twice(folder, paths);
+void check(const Files& files, Findings& findings) {
+    auto [items, spent] = twice(files);
     push(findings, Level::Info, "files stored twice (" + human(spent) + " spent twice)", items);
     std::vector<std::string> large, deep;
-    for (const auto& p : paths) {
-        auto m = sysfs::stat(below(folder, p));
+    for (std::size_t i = 0; i < files.paths().size(); ++i) {
+        const auto& p = files.paths()[i];
+        const auto& m = files.meta(i);
         if (m && m->size > 4294967295ULL) large.push_back(p);
         if (fsinfo::names::path_too_long(p)) deep.push_back(p);
     }

@@ -198,6 +198,11 @@ TEST_F(Doctor, SmallCases) {
                                     "(read only; nothing written)"),
                         true));
     stdfs::remove(root / "new/media/two\nlines\x1b[2J.bin");
+    // An empty file one folder deeper than the walk of the whole folder reaches, which the scan
+    // of media/ still lists, is found all the same.
+    const std::string deep = "media/docs/1/2/3/4/5/6/7/8/9/10/11/empty.txt";
+    put(root / "new" / deep, "");
+    EXPECT_EQ(doctor::check(root / "new"), (doctor::Findings{{"1 empty files: " + deep, Level::Warn}}));
 
     // Counted texts: at most three items, then ", ...".
     doctor::Findings f;
@@ -344,7 +349,7 @@ TEST_F(Doctor, StorageFindings) {
         if (e.is_regular_file()) paths.push_back(stdfs::relative(e.path(), s).string());
     std::sort(paths.begin(), paths.end());
     doctor::Findings f;
-    doctor::space::check(s, paths, f);
+    doctor::space::check(doctor::Files(s, paths), f);
     ASSERT_EQ(f.size(), 3u);
     // b = a and c = a spend 3.0 kB, D = B 1.5 kB; the images' repeat outside media/music counts.
     EXPECT_EQ(f[0].text,

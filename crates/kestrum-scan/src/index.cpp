@@ -105,12 +105,17 @@ bool fill(const std::filesystem::path& root, Entry& e, const Index& cache, Rows&
 }
 
 std::optional<std::vector<std::string>> stale(const std::filesystem::path& root, const std::vector<Entry>& entries) {
+    return stale(root, entries, [&](std::string_view path) { return size_of(root, path); });
+}
+
+std::optional<std::vector<std::string>> stale(const std::filesystem::path& root, const std::vector<Entry>& entries,
+                                              const SizeOf& size_of) {
     auto cache = read(root);
     if (!cache) return std::nullopt;
     std::vector<std::string> out;
     for (const auto& e : entries) {
         if (e.section != Kind::Music && e.section != Kind::Video) continue;
-        auto size = size_of(root, e.path);
+        auto size = size_of(e.path);
         auto r = cache->rows.find(e.path);
         if (r == cache->rows.end()) {
             if (size) out.push_back(e.path);

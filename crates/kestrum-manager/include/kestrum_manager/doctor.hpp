@@ -4,12 +4,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "kestrum_scan/entry.hpp"
+#include "kestrum_sys/fs.hpp"
 
 namespace kestrum_manager::doctor {
 
@@ -27,6 +30,31 @@ struct Finding {
 };
 
 using Findings = std::vector<Finding>;
+
+// The files below the folder under inspection, each with its metadata (following links) read
+// once for all the checks that need a type or a size.
+class Files {
+public:
+    // Reads the metadata of each root-relative ("/"-separated) path below the folder.
+    Files(std::filesystem::path folder, std::vector<std::string> paths);
+    // The index points into the paths, which a copy would not share.
+    Files(const Files&) = delete;
+    Files& operator=(const Files&) = delete;
+
+    const std::filesystem::path& folder() const { return folder_; }
+    const std::vector<std::string>& paths() const { return paths_; }
+    // The metadata of the i-th path; absent when it could not be read.
+    const std::optional<kestrum_sys::fs::Meta>& meta(std::size_t i) const { return metas_[i]; }
+    // The metadata of any root-relative path: the one already read when the path is listed,
+    // else read now.
+    std::optional<kestrum_sys::fs::Meta> meta_of(std::string_view path) const;
+
+private:
+    std::filesystem::path folder_;
+    std::vector<std::string> paths_;
+    std::vector<std::optional<kestrum_sys::fs::Meta>> metas_;
+    std::unordered_map<std::string_view, std::size_t> index_;
+};
 
 // Everything that looks wrong below the folder, Error first, then Warn, then Info, each level
 // in the order of the checks. Never writes, never fails.
@@ -53,8 +81,8 @@ std::pair<std::string, bool> report(const std::filesystem::path& folder);
 namespace kestrum_manager::doctor::space {
 
 // Appends the storage findings (files stored twice, files over 4 GiB, paths over 240
-// characters) for the root-relative paths of every file below the folder.
-void check(const std::filesystem::path& folder, const std::vector<std::string>& paths, Findings& findings);
+// characters) for every file below the folder.
+void check(const Files& files, Findings& findings);
 
 }  // namespace kestrum_manager::doctor::space
 

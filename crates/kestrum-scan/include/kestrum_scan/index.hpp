@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -43,6 +45,11 @@ bool fill(const std::filesystem::path& root, entry::Entry& e, const Index& cache
 // when the root has no readable cache.
 std::optional<std::vector<std::string>> stale(const std::filesystem::path& root,
                                               const std::vector<entry::Entry>& entries);
+// A file's size by its root-relative path; nothing when its metadata cannot be read.
+using SizeOf = std::function<std::optional<std::uint64_t>(std::string_view path)>;
+// stale() with the sizes of a caller that has read them already.
+std::optional<std::vector<std::string>> stale(const std::filesystem::path& root,
+                                              const std::vector<entry::Entry>& entries, const SizeOf& size_of);
 // Scans the root reading every file and writes cache/index.tsv (through index.tsv.part);
 // the number of rows, or the file-system error that stopped it.
 std::expected<std::uint64_t, std::string> write(const std::filesystem::path& root);
