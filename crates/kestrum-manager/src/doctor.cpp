@@ -70,14 +70,18 @@ Findings sorted(Findings f) {
 }
 
 // Files and folders the check could not read: folders the walk could not list, files whose
-// metadata or contents cannot be opened.
-std::vector<std::string> unreadable(const Files& files, const kestrum_scan::walk::Left& left) {
+// metadata or contents cannot be opened; those in `opened` were opened already.
+std::vector<std::string> unreadable(const Files& files, const kestrum_scan::walk::Left& left,
+                                    const std::vector<bool>& opened) {
     std::vector<std::string> out = left.unreadable_folders;
     for (std::size_t i = 0; i < files.paths().size(); ++i) {
         const auto& p = files.paths()[i];
         const auto& m = files.meta(i);
-        if (!m || (m->type == sysfs::Type::file && !sysfs::File::open_read(files.folder() / sysfs::from_utf8(p))))
+        if (!m) {
             out.push_back(p);
+        } else if (m->type == sysfs::Type::file && !opened[i]) {
+            if (!sysfs::File::open_read(files.folder() / sysfs::from_utf8(p))) out.push_back(p);
+        }
     }
     return out;
 }
@@ -186,7 +190,11 @@ Findings check(const stdfs::path& folder, const std::function<void(std::string_v
     if (vanished()) return sorted(std::move(f));
 
     stage("files");
-    push(f, Level::Warn, "files or folders that could not be read (check the stick)", unreadable(files, left));
+    // The duplicate comparison opens most media files, so the unreadable check that follows
+    // need not open them again; the duplicates' finding waits for the space stage.
+    std::vector<bool> opened(paths.size());
+    const auto stored = space::twice(files, opened);
+    push(f, Level::Warn, "files or folders that could not be read (check the stick)", unreadable(files, left, opened));
     std::vector<std::string> parts, odd;
     for (const auto& p : paths) {
         if (p.ends_with(apply::temp_suffix)) parts.push_back(p);
@@ -202,7 +210,7 @@ Findings check(const stdfs::path& folder, const std::function<void(std::string_v
     if (vanished()) return sorted(std::move(f));
 
     stage("space");
-    space::check(files, f);
+    space::check(files, stored, f);
     if (vanished()) return sorted(std::move(f));
 
     stage("media");

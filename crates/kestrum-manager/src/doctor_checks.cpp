@@ -41,42 +41,36 @@ stdfs::path below(const stdfs::path& root, std::string_view rel) { return root /
 
 namespace space {
 
-namespace {
-
-// Media files stored more than once: compared only among files of one size, each read at
-// most once; the bytes the repeats take.
-std::pair<std::vector<std::string>, std::uint64_t> twice(const Files& files) {
-    std::map<std::uint64_t, std::vector<std::string_view>> by_size;
+Twice twice(const Files& files, std::vector<bool>& opened) {
+    std::map<std::uint64_t, std::vector<std::size_t>> by_size;  // paths by size
     for (std::size_t i = 0; i < files.paths().size(); ++i) {
         const auto& p = files.paths()[i];
         if (!p.starts_with("media/") || p.ends_with(apply::temp_suffix)) continue;
         if (!dupe_worthy(sysfs::from_utf8(name_of(p)), p)) continue;
         const auto& m = files.meta(i);
         if (!m || m->size == 0) continue;
-        by_size[m->size].push_back(p);
+        by_size[m->size].push_back(i);
     }
-    std::vector<std::string> items;
-    std::uint64_t spent = 0;
+    Twice out;
     for (const auto& [size, group] : by_size) {
         if (group.size() < 2) continue;
         std::vector<stdfs::path> full;
-        for (auto p : group) full.push_back(below(files.folder(), p));
-        auto first = identical::firsts(full, size);
-        for (std::size_t i = 0; i < group.size(); ++i) {
-            if (first[i] == i) continue;
-            items.push_back(std::string(group[i]) + " = " + std::string(group[first[i]]));
-            spent += size;
+        for (auto i : group) full.push_back(below(files.folder(), files.paths()[i]));
+        std::vector<bool> group_opened(group.size());
+        auto first = identical::firsts(full, size, group_opened);
+        for (std::size_t k = 0; k < group.size(); ++k) {
+            if (group_opened[k]) opened[group[k]] = true;
+            if (first[k] == k) continue;
+            out.items.push_back(files.paths()[group[k]] + " = " + files.paths()[group[first[k]]]);
+            out.spent += size;
         }
     }
-    std::stable_sort(items.begin(), items.end());
-    return {std::move(items), spent};
+    std::stable_sort(out.items.begin(), out.items.end());
+    return out;
 }
 
-}  // namespace
-
-void check(const Files& files, Findings& findings) {
-    auto [items, spent] = twice(files);
-    push(findings, Level::Info, "files stored twice (" + human(spent) + " spent twice)", items);
+void check(const Files& files, const Twice& twice, Findings& findings) {
+    push(findings, Level::Info, "files stored twice (" + human(twice.spent) + " spent twice)", twice.items);
     std::vector<std::string> large, deep;
     for (std::size_t i = 0; i < files.paths().size(); ++i) {
         const auto& p = files.paths()[i];

@@ -14,10 +14,13 @@ namespace sysfs = kestrum_sys::fs;
 
 namespace {
 
-// Fills `out` with the bytes from `offset` of a file that still has `size` bytes, or answers false.
-bool read_piece(const std::filesystem::path& p, std::uint64_t size, std::uint64_t offset, std::span<char> out) {
+// Fills `out` with the bytes from `offset` of a file that still has `size` bytes, or answers
+// false; sets `opened` when the file could be opened.
+bool read_piece(const std::filesystem::path& p, std::uint64_t size, std::uint64_t offset, std::span<char> out,
+                std::vector<bool>::reference opened) {
     auto f = sysfs::File::open_read(p);
     if (!f) return false;
+    opened = true;
     if (auto now = f->size(); !now || *now != size) return false;
     std::size_t got = 0;
     while (got < out.size()) {
@@ -44,11 +47,13 @@ struct Buffer {
 // of two or more, each in the callers' order. `buffer` is reused from call to call.
 std::vector<std::vector<std::size_t>> split(const std::vector<std::filesystem::path>& files,
                                             const std::vector<std::size_t>& members, std::uint64_t size,
-                                            std::uint64_t offset, std::size_t want, Buffer& buffer) {
+                                            std::uint64_t offset, std::size_t want, Buffer& buffer,
+                                            std::vector<bool>& opened) {
     buffer.fit(members.size() * want);
     std::vector<std::size_t> read;  // positions in `members` whose piece is in the buffer
     for (std::size_t i = 0; i < members.size(); ++i)
-        if (read_piece(files[members[i]], size, offset, std::span<char>(buffer.bytes.get() + i * want, want)))
+        if (read_piece(files[members[i]], size, offset, std::span<char>(buffer.bytes.get() + i * want, want),
+                       opened[members[i]]))
             read.push_back(i);  // unreadable: equals none
     auto piece = [&](std::size_t i) { return buffer.bytes.get() + i * want; };
     // Sorting brings equal pieces together; stable, so each run keeps the callers' order.
@@ -68,6 +73,12 @@ std::vector<std::vector<std::size_t>> split(const std::vector<std::filesystem::p
 }  // namespace
 
 std::vector<std::size_t> firsts(const std::vector<std::filesystem::path>& files, std::uint64_t size) {
+    std::vector<bool> opened(files.size());
+    return firsts(files, size, opened);
+}
+
+std::vector<std::size_t> firsts(const std::vector<std::filesystem::path>& files, std::uint64_t size,
+                                std::vector<bool>& opened) {
     std::vector<std::size_t> first(files.size());
     std::iota(first.begin(), first.end(), std::size_t{0});
     if (files.size() < 2) return first;
@@ -85,7 +96,7 @@ std::vector<std::size_t> firsts(const std::vector<std::filesystem::path>& files,
         }
         const std::uint64_t chunk = std::clamp<std::uint64_t>((64u << 20) / members.size(), 4u << 10, 1u << 20);
         auto want = static_cast<std::size_t>(std::min(chunk, size - offset));
-        for (auto& part : split(files, members, size, offset, want, buffer))
+        for (auto& part : split(files, members, size, offset, want, buffer, opened))
             open.emplace_back(std::move(part), offset + want);
     }
     return first;

@@ -348,8 +348,10 @@ TEST_F(Doctor, StorageFindings) {
     for (auto& e : stdfs::recursive_directory_iterator(s))
         if (e.is_regular_file()) paths.push_back(stdfs::relative(e.path(), s).string());
     std::sort(paths.begin(), paths.end());
+    const doctor::Files files(s, paths);
+    std::vector<bool> opened(paths.size());
     doctor::Findings f;
-    doctor::space::check(doctor::Files(s, paths), f);
+    doctor::space::check(files, doctor::space::twice(files, opened), f);
     ASSERT_EQ(f.size(), 3u);
     // b = a and c = a spend 3.0 kB, D = B 1.5 kB; the images' repeat outside media/music counts.
     EXPECT_EQ(f[0].text,
@@ -380,8 +382,8 @@ TEST_F(Doctor, UnreadableFilesAndFoldersAreFindings) {
     auto s = root / "locked";
     put(s / "kestrum.toml", "label = \"A\"\n");
     stdfs::create_directories(s / "launcher");
-    put(s / "media/docs/open.txt", "fine");
-    put(s / "media/docs/shut.txt", "secret");
+    put(s / "media/docs/open.txt", "opened");
+    put(s / "media/docs/shut.txt", "secret");  // of one size with open.txt: compared, so opened there first
     put(s / "media/docs/Closed/in.txt", "hidden away");
     stdfs::permissions(root, stdfs::perms::all);
     chmod((s / "media/docs/shut.txt").c_str(), 0);

@@ -30,6 +30,9 @@ TEST_F(Identical, FirstEqualFileByBytesAcrossPieces) {
     }
     paths.push_back(root / "missing");  // unreadable: equals none
     EXPECT_EQ(identical::firsts(paths, n), (std::vector<std::size_t>{0, 1, 0, 3, 1, 5, 0, 7}));
+    std::vector<bool> opened(paths.size());
+    identical::firsts(paths, n, opened);
+    EXPECT_EQ(opened, (std::vector<bool>{true, true, true, true, true, true, true, false}));
 }
 
 TEST_F(Identical, ManySmallFilesAndAChangedSize) {

@@ -80,9 +80,20 @@ std::pair<std::string, bool> report(const std::filesystem::path& folder);
 
 namespace kestrum_manager::doctor::space {
 
-// Appends the storage findings (files stored twice, files over 4 GiB, paths over 240
-// characters) for every file below the folder.
-void check(const Files& files, Findings& findings);
+// Media files stored more than once: the items ("copy = first", in byte order) and the bytes
+// the copies take.
+struct Twice {
+    std::vector<std::string> items;
+    std::uint64_t spent = 0;
+};
+
+// Compares the media files worth comparing among those of one size, each read at most once,
+// and sets opened[i] for each file it could open (one flag per path of `files`).
+Twice twice(const Files& files, std::vector<bool>& opened);
+
+// Appends the storage findings: the files stored twice as `twice` found them, files over
+// 4 GiB and paths over 240 characters.
+void check(const Files& files, const Twice& twice, Findings& findings);
 
 }  // namespace kestrum_manager::doctor::space
 

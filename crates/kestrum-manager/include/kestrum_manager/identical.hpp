@@ -14,5 +14,9 @@ namespace kestrum_manager::identical {
 // read whole, or whose size changed, equals no other. Memory: one piece of each file of the
 // group being compared, at most 1 MiB a piece and 4 KiB once there are many.
 std::vector<std::size_t> firsts(const std::vector<std::filesystem::path>& files, std::uint64_t size);
+// firsts, also setting opened[i] for each file it could open (one flag per file), so that a
+// caller need not open them again to learn that they can be read.
+std::vector<std::size_t> firsts(const std::vector<std::filesystem::path>& files, std::uint64_t size,
+                                std::vector<bool>& opened);
 
 }  // namespace kestrum_manager::identical
