@@ -9,7 +9,8 @@
 #
 # MANAGER defaults to a release build in build/bench-doctor. KQ_BENCH_FILES (default 20000),
 # KQ_BENCH_KIB (default 20), KQ_BENCH_LARGE_FILES (default 2) and KQ_BENCH_LARGE_MIB (default
-# 200) shape the stick.
+# 200) shape the stick; KQ_BENCH_RUNS (default 5) timed rounds of each, taken in turns on a
+# warm cache, give the medians.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -26,6 +27,7 @@ files=${KQ_BENCH_FILES:-20000}
 kib=${KQ_BENCH_KIB:-20}
 large_files=${KQ_BENCH_LARGE_FILES:-2}
 large_mib=${KQ_BENCH_LARGE_MIB:-200}
+runs=${KQ_BENCH_RUNS:-5}
 
 for tool in find rdfind python3; do
     command -v "$tool" >/dev/null || { echo "needs $tool (Debian: apt-get install rdfind)" >&2; exit 2; }
@@ -64,14 +66,29 @@ PY
 echo "stick: $(find "$stick" -type f | wc -l) files, $(($(du -sb "$stick" | cut -f1) / 1048576)) MiB"
 sync
 
-t0=$(now); "$manager" doctor "$stick" >"$work/report.txt" || true; t1=$(now)
-t2=$(now); find "$stick" -type f >/dev/null; rdfind -dryrun true -outputname "$work/results.txt" "$stick/media" >/dev/null; t3=$(now)
-t4=$(now); "$manager" doctor "$stick" >/dev/null || true; t5=$(now)
-t6=$(now); find "$stick" -type f >/dev/null; rdfind -dryrun true -outputname "$work/results.txt" "$stick/media" >/dev/null; t7=$(now)
-grep "stored twice" "$work/report.txt" | cut -c1-80 || true
-echo "rdfind: $(grep -c '^DUPTYPE_WITHIN_SAME_TREE' "$work/results.txt") duplicates"
-echo "kestrum-manager doctor: $(secs "$t0" "$t1") s, again $(secs "$t4" "$t5") s"
-echo "find + rdfind -dryrun true: $(secs "$t2" "$t3") s, again $(secs "$t6" "$t7") s"
-echo "time ratio ours/peer (second runs): $(python3 -c "print(f'{($t5 - $t4) / ($t7 - $t6):.2f}')")"
+peer() {
+    find "$stick" -type f >/dev/null
+    rdfind -dryrun true -outputname "$work/results.txt" "$stick/media" >/dev/null
+}
+# The first round of each fills the cache and is not counted; then the two take turns.
+"$manager" doctor "$stick" >"$work/report.txt" || true
+peer
+ours=() theirs=()
+for ((i = 1; i <= runs; i++)); do
+    t0=$(now); "$manager" doctor "$stick" >/dev/null || true; t1=$(now)
+    peer; t2=$(now)
+    ours+=("$(secs "$t0" "$t1")") theirs+=("$(secs "$t1" "$t2")")
+    echo "run $i: kestrum-manager doctor ${ours[-1]} s, find + rdfind -dryrun true ${theirs[-1]} s"
+done
+found=$(grep -o '[0-9]* files stored twice' "$work/report.txt" | cut -d' ' -f1 || true)
+# The check leaves out images under media/music/ (one cover in many album folders) on purpose.
+dupes=$(grep '^DUPTYPE_WITHIN_SAME_TREE' "$work/results.txt" | grep -vEc '/media/music/.*\.(jpe?g|png|gif|webp)$' || true)
+echo "duplicates: kestrum-manager doctor ${found:-0}, rdfind ${dupes} (album covers under media/music/ left out)"
+python3 - "${ours[*]}" "${theirs[*]}" <<'PY'
+import statistics, sys
+ours, theirs = ([float(x) for x in a.split()] for a in sys.argv[1:3])
+o, t = statistics.median(ours), statistics.median(theirs)
+print(f"median of {len(ours)}: kestrum-manager doctor {o:.2f} s, find + rdfind {t:.2f} s, ratio ours/peer {o / t:.2f}")
+PY
 rm -rf "$stick" "$work/report.txt" "$work/results.txt"
 [[ -n ${2:-} ]] || rmdir "$work" 2>/dev/null || true
