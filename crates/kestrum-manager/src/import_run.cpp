@@ -3,6 +3,7 @@
 #include "kestrum_manager/import.hpp"
 #include "kestrum_manager/kestrum_manager.hpp"
 #include "kestrum_manager/pack.hpp"
+#include "kestrum_manager/safety.hpp"
 #include "kestrum_sys/fs.hpp"
 #include "kestrum_sys/proc.hpp"
 #include "kestrum_sys/text.hpp"
@@ -61,8 +62,7 @@ std::expected<std::pair<stdfs::path, stdfs::path>, std::string> check(const stdf
     if (auto m = pack::on_mount(*s, mounts))
         return std::unexpected(shown + ": on the mounted volume " + sysfs::to_utf8(*m) +
                                "; import into a source folder, then apply");
-    if (whole_file::within(*s, *f) || whole_file::within(*f, *s))
-        return std::unexpected(shown_from + " and " + shown + " overlap");
+    if (safety::overlap(*s, *f)) return std::unexpected(shown_from + " and " + shown + " overlap");
     return std::pair{*f, *s};
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 #include <vector>
 
 #include "kestrum_scan/config.hpp"
@@ -70,6 +71,27 @@ bool among(const std::optional<sysfs::FileId>& id, const std::vector<sysfs::File
     return id && std::find(ids.begin(), ids.end(), *id) != ids.end();
 }
 
+// Whether some folder of the tree below `root`, the root included, has one of the identities:
+// the other folder, or one above it, reached inside this tree under another name (a bind
+// mount). Hidden folders count, since a write through them lands in the tree all the same;
+// links are never followed, each folder is visited once, and the walk keeps its own stack.
+bool holds_any(const stdfs::path& root, const std::vector<sysfs::FileId>& ids) {
+    std::vector<stdfs::path> todo{root};
+    std::set<sysfs::FileId> seen;
+    while (!todo.empty()) {
+        auto dir = std::move(todo.back());
+        todo.pop_back();
+        auto id = sysfs::file_id(dir);
+        if (!id || !seen.insert(*id).second) continue;
+        if (among(id, ids)) return true;
+        auto listing = sysfs::list_dir(dir);
+        if (!listing) continue;
+        for (auto& e : *listing)
+            if (e.type == sysfs::Type::dir) todo.push_back(std::move(e.path));
+    }
+    return false;
+}
+
 // The platform's canonical form: on Windows the open handle's final path, which has the
 // volume's own letter case and junctions resolved, so the gate sees one spelling per folder
 // whatever was typed. The failure keeps the standard library's reason text.
@@ -85,9 +107,9 @@ std::expected<stdfs::path, std::string> resolved(const stdfs::path& p, std::stri
 
 bool overlap(const stdfs::path& a, const stdfs::path& b) {
     if (nested(a, b) || nested(b, a)) return true;
-    // One folder under two names (a bind mount, a second mount of the same volume): the one
-    // is the other or one of the other's ancestors.
-    return among(sysfs::file_id(a), lineage(b)) || among(sysfs::file_id(b), lineage(a));
+    // One folder under two names (a bind mount, a second mount of the same volume): by
+    // identity, either lies inside the other, whatever the names say.
+    return holds_any(a, lineage(b)) || holds_any(b, lineage(a));
 }
 
 bool inside(const stdfs::path& path, const stdfs::path& folder) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 
 #include "kestrum_manager/multi.hpp"
 #include "kestrum_manager/safety.hpp"
@@ -139,6 +140,14 @@ TEST_F(Gate, FoldersFirstNameAFolderThatCannotBeListed) {
     stdfs::permissions(car, stdfs::perms::owner_all);
 }
 
+// Every path below the folder (hidden ones included) with its bytes.
+std::map<std::string, std::string> listing(const stdfs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (auto& e : stdfs::recursive_directory_iterator(dir))
+        out[stdfs::relative(e.path(), dir).string()] = e.is_regular_file() ? sticks::slurp(e.path()) : "";
+    return out;
+}
+
 // A bind mount shows one folder under a second name; undone at the end.
 class Bound {
 public:
@@ -181,6 +190,42 @@ TEST_F(Gate, OneFolderUnderTwoNamesOverlapsAndCountsOnce) {
     EXPECT_EQ(safety::folders_first(src, {car, root / "car2"}, true).error(), car2 + ": the same stick given twice");
     // Its label is the same file, so the gate meets that first.
     EXPECT_EQ(refusal({car, root / "car2"}, {"Car", "Other"}), car2 + ": two sticks carry the same label");
+}
+
+// A folder inside the source, bound elsewhere and used as a stick: writing the stick would
+// write the source into itself. Refused in both directions, before anything is written.
+TEST_F(Gate, AFolderInsideTheOtherUnderAnotherNameOverlaps) {
+    put(src / "kestrum.toml", "label = \"Src\"\n");
+    put(src / "media/video/clip.mp4", "clip");
+    auto car = stick("car", "Car");
+    Bound inner(src / "media/video", root / "stick");
+    if (!inner) GTEST_SKIP() << "cannot bind-mount here (needs CAP_SYS_ADMIN)";
+    put(root / "stick/kestrum.toml", "label = \"V\"\n");  // lands in the source's media/video
+    const std::string overlap = "source and stick overlap; pick separate folders";
+    EXPECT_EQ(refusal({root / "stick"}, {"V"}), overlap);
+    EXPECT_EQ(safety::folders_first(src, {root / "stick"}, true).error(), overlap);
+    // A hidden folder of the source is inside it too.
+    stdfs::create_directories(src / ".hidden/deep");
+    put(src / ".hidden/deep/kestrum.toml", "label = \"H\"\n");
+    {
+        Bound hidden(src / ".hidden/deep", root / "hidden");
+        ASSERT_TRUE(hidden);
+        EXPECT_EQ(refusal({root / "hidden"}, {"H"}), overlap);
+    }
+    // The other way round: the stick shows up inside the source.
+    {
+        Bound view(car, src / "media/car");
+        ASSERT_TRUE(view);
+        EXPECT_EQ(refusal({car}, {"Car"}), overlap);
+    }
+    EXPECT_EQ(refusal({car}, {"Car"}, false), "dry run: add --yes to write");
+
+    // The command writes nothing into the source.
+    auto before = listing(src);
+    auto r = sticks::manager({"apply", src.string(), (root / "stick").string(), "--target-label", "V", "--yes"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(r.err.starts_with(overlap + "\n")) << r.err;
+    EXPECT_EQ(listing(src), before);
 }
 
 TEST_F(Gate, DryRunStopsBeforeAnyProbe) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -206,6 +207,19 @@ TEST_F(Import, ChecksRefuseBadFolderPairs) {
     put(from / "inner/kestrum.toml", "");
     EXPECT_EQ(msg(from, from / "inner"), canon(from) + " and " + canon(from / "inner") + " overlap");
     EXPECT_EQ(msg(from, source, {root / "elsewhere"}), "ok");
+}
+
+// `from` may be a folder of the source under another name: the import would copy the source
+// into itself.
+TEST_F(Import, ABindMountOfTheSourceAsFromOverlaps) {
+    auto view = root / "view";
+    stdfs::create_directories(view);
+    if (::mount((source / "media").c_str(), view.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "cannot bind-mount here (needs CAP_SYS_ADMIN)";
+    auto r = imp::run::check(view, source, {});
+    ::umount2(view.c_str(), MNT_DETACH);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), view.string() + " and " + stdfs::canonical(source).string() + " overlap");
 }
 
 // A target that something else creates after planning is never replaced.

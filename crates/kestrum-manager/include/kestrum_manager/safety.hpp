@@ -49,8 +49,9 @@ std::expected<std::filesystem::path, std::string> source_root(const std::filesys
 // The stick's canonical path; failure: "stick {typed}: {the system's text}".
 std::expected<std::filesystem::path, std::string> stick_root(const std::filesystem::path& stick);
 // Whether two canonical folders are one or one lies inside the other: by whole components of
-// their names, or by file identity where one is the other or one of the other's ancestors
-// under another name (a bind mount, a second mount of the same volume).
+// their names, or by file identity, in both directions: some folder inside one of them (hidden
+// ones included) is the other or one of the other's ancestors under another name (a bind
+// mount, a second mount of the same volume). Walks the folders of both trees.
 bool overlap(const std::filesystem::path& a, const std::filesystem::path& b);
 // Whether the path lies inside the folder or is it, by whole components of their names.
 bool inside(const std::filesystem::path& path, const std::filesystem::path& folder);
