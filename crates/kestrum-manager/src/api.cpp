@@ -55,6 +55,23 @@ Answer cancel(Api& api, const kestrum_http::Request&) {
 
 Answer progress(Api& api, const kestrum_http::Request&) { return Answer{200, out::job::progress(api.jobs.job())}; }
 
+// The parameters that name folders. Each value is checked before any route makes a system
+// call with it: a NUL would cut the path short there, and a relative path would be taken from
+// the manager's own working folder.
+constexpr std::array<std::string_view, 5> path_params = {"dir", "path", "source", "stick", "from"};
+
+std::optional<std::string> bad_path(const kestrum_http::Request& req) {
+    for (auto name : path_params)
+        for (const auto& v : req.all(name)) {
+            // Empty values are the routes' own to refuse, in their words.
+            if (v.empty()) continue;
+            if (v.find('\0') != std::string::npos) return std::string(name) + ": a path may not hold a NUL character";
+            if (!kestrum_sys::fs::from_utf8(v).is_absolute())
+                return std::string(name) + ": not a full path; give it from the top (absolute)";
+        }
+    return std::nullopt;
+}
+
 // Routes of the tools that are not in this build answer like any unknown path.
 constexpr std::array<Route, 17> table = {{
     {"/api/new", Method::post, routes::new_source},
@@ -87,6 +104,7 @@ Answer Api::handle(const kestrum_http::Request& req) {
         if (r.path != req.path) continue;
         bool allowed = r.method == Method::both || (r.method == Method::post) == post;
         if (!allowed) return err(405, "wrong method");
+        if (auto bad = bad_path(req)) return err(400, *bad);
         return r.handler(*this, req);
     }
     return err(404, "no such route");

@@ -37,6 +37,9 @@ Answer new_source(Api& api, const kestrum_http::Request& req) {
     auto preset = req.one("preset").value_or("general");
     auto label = req.one("label");
     if (dir.empty() || !label || label->empty()) return err(400, "give a folder and a label");
+    // The folder is made where the path says, never where "." or ".." parts lead past a link.
+    for (const auto& part : sysfs::from_utf8(dir).relative_path())
+        if (part == "." || part == "..") return err(400, dir + ": give the folder's path without . or .. parts");
     auto made = preset::create(sysfs::from_utf8(dir), preset, *label, api.sticks());
     if (!made) return err(400, made.error());
     return Answer{200, out::one("dir", dir)};

@@ -82,9 +82,13 @@ std::expected<void, std::string> create(const std::filesystem::path& dir, std::s
     auto settings = toml(preset, label);
     if (!settings) return std::unexpected(settings.error());
 
+    // A link, dangling or not, would have the folders made wherever it points.
+    if (auto own = sysfs::lstat(dir); own && own->type == sysfs::Type::link)
+        return std::unexpected(sysfs::to_utf8(dir) + ": a link; give the folder itself");
     if (sysfs::stat(dir)) {
         auto canon = whole_file::canonical(dir);
         if (!canon) return std::unexpected(canon.error());
+        if (auto ok = safety::not_system(*canon); !ok) return std::unexpected(ok.error());
         for (const auto& m : mounts) {
             auto root = sysfs::canonical(m);
             if (root && *root == *canon)

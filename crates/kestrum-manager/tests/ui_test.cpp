@@ -164,7 +164,7 @@ TEST(ManagerServer, GuardsAndMethodsAnswerBeforeAnyRoute) {
                                 "\r\nContent-Length: 65537\r\n\r\n" + big);
     EXPECT_NE(over.find("400 Bad Request"), std::string::npos);
     EXPECT_NE(over.find("\r\n\r\nbad request\n"), std::string::npos);
-    auto at_limit = m.call("/api/plan", {"--data-binary", "source=" + std::string(65536 - 7, 'y')});
+    auto at_limit = m.call("/api/plan", {"--data-binary", "source=/" + std::string(65536 - 8, 'y')});
     EXPECT_EQ(at_limit.status, 400);
     EXPECT_EQ(at_limit.body, "{\"error\":\"the source has no kestrum.toml; make one with new\"}");
     auto header_only = raw(m.port, "POST /api/plan HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 99999\r\n\r\n");
@@ -329,6 +329,65 @@ TEST(ManagerServer, The65thLiveConnectionWaitsForAFreeSlot) {
         back.append(buf, *n);
     }
     EXPECT_NE(back.find("{\"job\":null}"), std::string::npos) << back;
+}
+
+// Paths from the page are checked before any system call; a new source is never made through
+// a link, in a system folder or in the home folder itself.
+TEST(ManagerServer, PathsFromTheApiAreRefusedBeforeTheyReachTheDisk) {
+    World w;
+    auto home = w.top / "home";
+    stdfs::create_directories(home / "w");
+    stdfs::create_directories(home / "empty");
+    stdfs::create_directory_symlink(home / "empty", home / "link");
+    stdfs::create_directory_symlink(w.top / "elsewhere", home / "dangling");
+    Manager m({{"KQ_STICKS_UNDER", w.sticks.string()}, {"HOME", home.string()}});
+    auto raw = [&](const std::string& route, const std::string& body) { return m.call(route, {"--data-raw", body}); };
+    auto error = [](const std::string& text) { return "{\"error\":\"" + text + "\"}"; };
+
+    auto nul = raw("/api/new", "label=Car&dir=" + (home / "w").string() + "/nul%00/../../x");
+    EXPECT_EQ(nul.status, 400);
+    EXPECT_EQ(nul.body, error("dir: a path may not hold a NUL character"));
+    EXPECT_FALSE(stdfs::exists(home / "w/nul"));
+    const struct {
+        std::string route, body, text;
+    } relative[] = {
+        {"/api/new", "label=Car&dir=kq-relative", "dir: not a full path; give it from the top (absolute)"},
+        {"/api/plan", "source=kq-relative&stick=" + w.a.string(),
+         "source: not a full path; give it from the top (absolute)"},
+        {"/api/plan", "source=" + w.source.string() + "&stick=" + w.a.string() + "&stick=a%00b",
+         "stick: a path may not hold a NUL character"},
+        {"/api/import", "from=./old&source=" + w.source.string(),
+         "from: not a full path; give it from the top (absolute)"},
+    };
+    for (const auto& c : relative) {
+        auto r = raw(c.route, c.body);
+        EXPECT_EQ(r.status, 400) << c.body;
+        EXPECT_EQ(r.body, error(c.text)) << c.body;
+    }
+    auto dirs = m.call("/api/dirs?path=kq-relative");
+    EXPECT_EQ(dirs.body, error("path: not a full path; give it from the top (absolute)"));
+    EXPECT_FALSE(stdfs::exists("kq-relative"));
+
+    auto canon = [](const stdfs::path& p) { return stdfs::canonical(p).string(); };
+    const struct {
+        stdfs::path dir;
+        std::string text;
+    } refused[] = {
+        {home / "link", (home / "link").string() + ": a link; give the folder itself"},
+        {home / "dangling", (home / "dangling").string() + ": a link; give the folder itself"},
+        {home, "refusing " + canon(home) + ": that is the home folder"},
+        {"/tmp", "refusing /tmp: a system folder, never a stick"},
+        {home / "w/../fresh", (home / "w/../fresh").string() + ": give the folder's path without . or .. parts"},
+    };
+    for (const auto& c : refused) {
+        auto r = m.post("/api/new", {"dir=" + c.dir.string(), "label=Car"});
+        EXPECT_EQ(r.status, 400) << c.dir;
+        EXPECT_EQ(r.body, error(c.text)) << c.dir;
+    }
+    EXPECT_TRUE(stdfs::is_empty(home / "empty"));
+    EXPECT_FALSE(stdfs::exists(w.top / "elsewhere"));
+    EXPECT_FALSE(stdfs::exists(home / "fresh"));
+    EXPECT_FALSE(stdfs::exists(home / "kestrum.toml"));
 }
 
 TEST(ManagerServer, FolderBrowserNewSourceAndBlankSticks) {

@@ -14,7 +14,8 @@ namespace kestrum_manager::preset {
 std::expected<std::string, std::string> toml(std::string_view preset, std::string_view label);
 
 // Makes the folder a new source: media/ with its four sections, media/README.txt and
-// kestrum.toml. Refuses a folder that is one of the mount roots or is not empty.
+// kestrum.toml. Refuses a link in the folder's place (never followed), a system or home folder
+// (the write gate's refusals), a folder that is one of the mount roots or is not empty.
 std::expected<void, std::string> create(const std::filesystem::path& dir, std::string_view preset,
                                         std::string_view label, const std::vector<std::filesystem::path>& mounts);
 
