@@ -10,6 +10,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace kestrum_sys::fs {
 class File;
@@ -57,6 +59,9 @@ public:
     bool valid() const { return handle_ != -1; }
 
     std::expected<std::size_t, std::string> read_some(std::span<char> buf) override;
+    // What has already arrived, without waiting: nothing when no byte is there yet, 0 when the
+    // peer has closed its side. Limits and the deadline play no part.
+    std::expected<std::optional<std::size_t>, std::string> read_now(std::span<char> buf);
     std::expected<void, std::string> write_all(std::string_view bytes) override;
     // Straight from the file to the socket where the system can (sendfile on Linux), under
     // the same progress limit as write_all.
@@ -117,12 +122,41 @@ public:
     std::optional<Endpoint> local() const;
     // Waits for the next connection.
     std::expected<Socket, std::string> accept();
+    // The next connection already waiting, without waiting: nothing when none is.
+    std::expected<std::optional<Socket>, std::string> accept_now();
     void close();
+
+    // The system's own socket handle, for the platform layer's bodies only.
+    std::intptr_t native() const { return handle_; }
 
 private:
     std::intptr_t handle_ = -1;
     std::uint16_t port_ = 0;
 };
+
+// One wait over many sockets: a server's single thread watching every connection that is
+// still sending its request (poll on POSIX, WSAPoll on Windows).
+class Poll {
+public:
+    // Watches for bytes, an end or a failure; returns the index to ask ready() with.
+    std::size_t add(const Socket& s);
+    // Watches for a waiting connection.
+    std::size_t add(const Listener& l);
+    void clear();
+    std::size_t size() const { return handles_.size(); }
+    // Until at least one watched socket is ready or `limit` passes (negative: no limit).
+    std::expected<void, std::string> wait(Millis limit);
+    // Whether the last wait found that socket ready.
+    bool ready(std::size_t i) const { return i < ready_.size() && ready_[i] != 0; }
+
+private:
+    std::vector<std::intptr_t> handles_;
+    std::vector<unsigned char> ready_;
+};
+
+// Two sockets on this computer connected to each other: a byte written into one wakes a Poll
+// that watches the other.
+std::expected<std::pair<Socket, Socket>, std::string> socket_pair();
 
 // Connects to address:port, giving up after `limit`.
 std::expected<Socket, std::string> connect(std::string_view address, std::uint16_t port, Millis limit);

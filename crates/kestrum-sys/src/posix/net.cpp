@@ -1,6 +1,4 @@
-// The POSIX body of the socket layer.
-#include "kestrum_sys/net.hpp"
-
+// The POSIX system calls under the socket layer.
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -19,279 +17,134 @@
 
 #include <algorithm>
 #include <mutex>
+#include <vector>
 
 #include "../net_addr.hpp"
-#include "kestrum_sys/error.hpp"
+#include "../net_sys.hpp"
 #include "kestrum_sys/fs.hpp"
 
-namespace kestrum_sys::net {
+namespace kestrum_sys::net::sys {
 
 namespace {
 
-using detail::limit_ms;
-using detail::parse_addr;
-constexpr std::intptr_t none = -1;
+int raw(Handle h) { return static_cast<int>(h); }
+Handle wrap(int s) { return s < 0 ? none : static_cast<Handle>(s); }
 
-int raw(std::intptr_t h) { return static_cast<int>(h); }
-std::intptr_t wrap(int s) { return s < 0 ? none : static_cast<std::intptr_t>(s); }
-bool would_block(int e) { return e == EAGAIN || e == EWOULDBLOCK; }
+const sockaddr* sa(const Addr& a) { return reinterpret_cast<const sockaddr*>(a.raw.data()); }
+
+short events_of(Dir dir) { return dir == Dir::read ? POLLIN : POLLOUT; }
+
+}  // namespace
 
 void init() {
     static std::once_flag once;
     std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
 }
 
-std::string error_text(const char* what, int e) { return std::string(what) + ": " + error::text(e); }
+std::optional<Addr> parse(std::string_view address, std::uint16_t port) { return detail::parse_addr(address, port); }
 
-std::optional<Endpoint> local_of(std::intptr_t h) {
-    if (h == none) return std::nullopt;
-    sockaddr_storage ss{};
-    socklen_t len = sizeof ss;
-    if (::getsockname(raw(h), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return std::nullopt;
-    return detail::to_endpoint(ss);
+int last_error() { return errno; }
+
+Failure kind(int code) {
+    if (code == EINTR) return Failure::interrupted;
+    if (code == EAGAIN || code == EWOULDBLOCK || code == EINPROGRESS) return Failure::again;
+    return Failure::other;
 }
 
-// A new socket that child processes do not inherit.
-std::intptr_t open_socket(int family, int type, int proto) {
+Handle open(bool v6, Type type) {
     init();
-    return wrap(::socket(family, type | SOCK_CLOEXEC, proto));
+    int t = (type == Type::stream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC | SOCK_NONBLOCK;
+    return wrap(::socket(v6 ? AF_INET6 : AF_INET, t, type == Type::stream ? IPPROTO_TCP : IPPROTO_UDP));
 }
 
-// Every socket of ours stays non-blocking: each read and write first waits in poll under its
-// own limit, so no system call can block past a limit.
-bool set_nonblocking(std::intptr_t h) {
+bool set_nonblocking(Handle h) {
     int flags = fcntl(raw(h), F_GETFL, 0);
     return flags >= 0 && ((flags & O_NONBLOCK) || fcntl(raw(h), F_SETFL, flags | O_NONBLOCK) == 0);
 }
 
-// Waits for the events; -1 waits for ever. 1 ready, 0 timed out, -1 error.
-int wait_for(std::intptr_t h, short events, int ms) {
+void close(Handle h) { ::close(raw(h)); }
+
+void shutdown(Handle h, Dir dir) { ::shutdown(raw(h), dir == Dir::write ? SHUT_WR : SHUT_RDWR); }
+
+int wait(Handle h, Dir dir, int ms) {
     for (;;) {
         pollfd p{};
         p.fd = raw(h);
-        p.events = events;
+        p.events = events_of(dir);
         int r = ::poll(&p, 1, ms);
         if (r < 0 && errno == EINTR) continue;
         return r < 0 ? -1 : (r == 0 ? 0 : 1);
     }
 }
 
-bool set_timeout_opt(std::intptr_t h, int opt, Millis limit) {
+long long recv(Handle h, std::span<char> buf) { return ::recv(raw(h), buf.data(), buf.size(), 0); }
+
+long long send(Handle h, std::string_view bytes) {
+    return ::send(raw(h), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+long long send_file(Handle h, const fs::File& file, std::uint64_t offset, std::size_t len) {
+#ifdef __linux__
+    // sendfile has no MSG_NOSIGNAL: a closed peer must not end the process.
+    init();
+    off_t at = static_cast<off_t>(offset);
+    ssize_t n = ::sendfile(raw(h), file.native(), &at, len);
+    if (n < 0 && (errno == EINVAL || errno == ENOSYS)) return unsupported;
+    return n;
+#else
+    (void)h, (void)file, (void)offset, (void)len;
+    return unsupported;
+#endif
+}
+
+bool set_limit(Handle h, Dir dir, std::chrono::milliseconds limit) {
     long long ms = std::max<long long>(0, limit.count());
     timeval tv{};
     tv.tv_sec = static_cast<time_t>(ms / 1000);
     tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
-    return ::setsockopt(raw(h), SOL_SOCKET, opt, &tv, sizeof tv) == 0;
+    return ::setsockopt(raw(h), SOL_SOCKET, dir == Dir::read ? SO_RCVTIMEO : SO_SNDTIMEO, &tv, sizeof tv) == 0;
 }
 
-}  // namespace
-
-void ignore_sigpipe() { init(); }
-
-bool is_ip(std::string_view text) { return parse_addr(text, 0).has_value(); }
-
-// ---- Socket ----
-
-Socket::Socket(std::intptr_t handle) : handle_(handle) {
-    if (handle_ != none) set_nonblocking(handle_);
-}
-
-void Socket::close() {
-    if (handle_ != none) ::close(raw(handle_));
-    handle_ = none;
-}
-
-std::expected<std::size_t, std::string> Socket::read_some(std::span<char> buf) {
-    if (handle_ == none) return std::unexpected("socket is closed");
-    if (buf.empty()) return 0;
-    for (;;) {
-        int wait = limit_ms(read_timeout_);
-        if (deadline_) {
-            int left = detail::millis_left(*deadline_);
-            if (left <= 0) return std::unexpected("timed out");
-            wait = wait < 0 ? left : std::min(wait, left);
-        }
-        int w = wait_for(handle_, POLLIN, wait);
-        if (w == 0) return std::unexpected("timed out");
-        if (w < 0) return std::unexpected(error_text("poll", errno));
-        auto n = ::recv(raw(handle_), buf.data(), std::min<std::size_t>(buf.size(), 1 << 30), 0);
-        if (n >= 0) return static_cast<std::size_t>(n);
-        // EINTR, or a poll that saw data which then vanished: wait again.
-        if (errno == EINTR || would_block(errno)) continue;
-        return std::unexpected(error_text("recv", errno));
-    }
-}
-
-std::expected<void, std::string> Socket::write_all(std::string_view bytes) {
-    if (handle_ == none) return std::unexpected("socket is closed");
-    while (!bytes.empty()) {
-        auto n = ::send(raw(handle_), bytes.data(), std::min<std::size_t>(bytes.size(), 1 << 30),
-                        MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n >= 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-            continue;
-        }
-        if (errno == EINTR) continue;
-        if (!would_block(errno)) return std::unexpected(error_text("send", errno));
-        // The limit starts again with every byte the peer takes.
-        int w = wait_for(handle_, POLLOUT, limit_ms(write_timeout_));
-        if (w == 0) return std::unexpected("timed out");
-        if (w < 0) return std::unexpected(error_text("poll", errno));
-    }
-    return {};
-}
-
-std::expected<void, std::string> Socket::send_file(const fs::File& file, std::uint64_t offset, std::uint64_t len) {
-#ifdef __linux__
-    if (handle_ == none) return std::unexpected("socket is closed");
-    init();
-    if (!set_nonblocking(handle_)) return std::unexpected(error_text("fcntl", errno));
-    while (len > 0) {
-        off_t at = static_cast<off_t>(offset);
-        auto want = static_cast<std::size_t>(std::min<std::uint64_t>(len, 1 << 30));
-        ssize_t n = ::sendfile(raw(handle_), file.native(), &at, want);
-        if (n > 0) {
-            offset += static_cast<std::uint64_t>(n);
-            len -= static_cast<std::uint64_t>(n);
-            continue;
-        }
-        if (n == 0) return std::unexpected("the file ended early");
-        if (errno == EINTR) continue;
-        // File systems without sendfile support still get served.
-        if (errno == EINVAL || errno == ENOSYS) return Stream::send_file(file, offset, len);
-        if (!would_block(errno)) return std::unexpected(error_text("sendfile", errno));
-        int w = wait_for(handle_, POLLOUT, limit_ms(write_timeout_));
-        if (w == 0) return std::unexpected("timed out");
-        if (w < 0) return std::unexpected(error_text("poll", errno));
-    }
-    return {};
-#else
-    return Stream::send_file(file, offset, len);
-#endif
-}
-
-bool Socket::set_read_timeout(Millis limit) {
-    if (handle_ == none) return false;
-    read_timeout_ = limit;
-    // The poll bounds our own reads; the option covers any other reader of the handle.
-    return set_timeout_opt(handle_, SO_RCVTIMEO, limit);
-}
-
-bool Socket::set_write_timeout(Millis limit) {
-    if (handle_ == none) return false;
-    write_timeout_ = limit;
-    return set_timeout_opt(handle_, SO_SNDTIMEO, limit);
-}
-
-void Socket::shutdown_write() {
-    if (handle_ != none) ::shutdown(raw(handle_), SHUT_WR);
-}
-
-void Socket::shutdown_both() {
-    if (handle_ != none) ::shutdown(raw(handle_), SHUT_RDWR);
-}
-
-void Socket::close_gracefully(Millis drain) {
-    if (handle_ == none) return;
-    shutdown_write();
-    auto until = Clock::now() + drain;
-    char buf[16384];
-    for (int i = 0; i < 32; ++i) {
-        int left = detail::millis_left(until);
-        if (left <= 0 || wait_for(handle_, POLLIN, left) <= 0) break;
-        auto n = ::recv(raw(handle_), buf, sizeof buf, 0);
-        if (n == 0 || (n < 0 && errno != EINTR && !would_block(errno))) break;
-    }
-    close();
-}
-
-std::optional<Endpoint> Socket::peer() const {
-    if (handle_ == none) return std::nullopt;
-    sockaddr_storage ss{};
-    socklen_t len = sizeof ss;
-    if (::getpeername(raw(handle_), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return std::nullopt;
-    return detail::to_endpoint(ss);
-}
-
-std::optional<Endpoint> Socket::local() const { return local_of(handle_); }
-
-// ---- Listener ----
-
-void Listener::close() {
-    if (handle_ != none) ::close(raw(handle_));
-    handle_ = none;
-}
-
-std::expected<Listener, std::string> Listener::bind(std::string_view address, std::uint16_t port, int backlog) {
-    auto a = parse_addr(address, port);
-    if (!a) return std::unexpected("not an IP address: " + std::string(address));
-    Listener l;
-    l.handle_ = open_socket(a->family(), SOCK_STREAM, IPPROTO_TCP);
-    if (l.handle_ == none) return std::unexpected(error_text("socket", errno));
+void listen_options(Handle h, bool v6) {
     int one = 1;
     // Lets a restarted program bind again while old connections linger in TIME_WAIT.
-    ::setsockopt(raw(l.handle_), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (a->family() == AF_INET6) ::setsockopt(raw(l.handle_), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-    if (::bind(raw(l.handle_), reinterpret_cast<const sockaddr*>(&a->ss), a->len) != 0)
-        return std::unexpected(error_text("bind", errno));
-    if (::listen(raw(l.handle_), std::max(1, backlog)) != 0) return std::unexpected(error_text("listen", errno));
-    auto ep = local_of(l.handle_);
-    if (!ep) return std::unexpected("cannot read the bound address");
-    l.port_ = ep->port;
-    return l;
+    ::setsockopt(raw(h), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (v6) ::setsockopt(raw(h), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
 }
 
-std::optional<Endpoint> Listener::local() const { return local_of(handle_); }
+bool bind(Handle h, const Addr& a) { return ::bind(raw(h), sa(a), static_cast<socklen_t>(a.len)) == 0; }
 
-std::expected<Socket, std::string> Listener::accept() {
-    if (handle_ == none) return std::unexpected("listener is closed");
-    for (;;) {
-        int s = ::accept4(raw(handle_), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (s >= 0) return Socket(wrap(s));
-        if (errno == EINTR) continue;
-        return std::unexpected(error_text("accept", errno));
-    }
+bool listen(Handle h, int backlog) { return ::listen(raw(h), backlog) == 0; }
+
+int connect(Handle h, const Addr& a) {
+    if (::connect(raw(h), sa(a), static_cast<socklen_t>(a.len)) == 0) return 0;
+    return errno == EINPROGRESS || errno == EINTR ? 1 : -1;
 }
 
-// ---- connect ----
+int wait_connected(Handle h, int ms) { return wait(h, Dir::write, ms); }
 
-std::expected<Socket, std::string> connect(std::string_view address, std::uint16_t port, Millis limit) {
-    auto a = parse_addr(address, port);
-    if (!a) return std::unexpected("not an IP address: " + std::string(address));
-    Socket s(open_socket(a->family(), SOCK_STREAM, IPPROTO_TCP));
-    if (!s.valid()) return std::unexpected(error_text("socket", errno));
-    auto h = s.native();
-    if (::connect(raw(h), reinterpret_cast<const sockaddr*>(&a->ss), a->len) != 0) {
-        if (errno != EINPROGRESS && errno != EINTR) return std::unexpected(error_text("connect", errno));
-        auto until = Clock::now() + Millis(std::clamp<long long>(limit.count(), 0, 0x7fffffff));
-        for (;;) {
-            int w = wait_for(h, POLLOUT, detail::millis_left(until));
-            if (w == 0) return std::unexpected("connect: timed out");
-            if (w < 0) return std::unexpected(error_text("connect", errno));
-            break;
-        }
-        int err = 0;
-        socklen_t len = sizeof err;
-        if (::getsockopt(raw(h), SOL_SOCKET, SO_ERROR, &err, &len) != 0)
-            return std::unexpected(error_text("connect", errno));
-        if (err != 0) return std::unexpected(error_text("connect", err));
-    }
-    return s;
+int connect_error(Handle h) {
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(raw(h), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno;
+    return err;
 }
 
-std::optional<std::string> local_address_toward(std::string_view address, std::uint16_t port) {
-    auto a = parse_addr(address, port);
-    if (!a) return std::nullopt;
-    auto h = open_socket(a->family(), SOCK_DGRAM, IPPROTO_UDP);
-    if (h == none) return std::nullopt;
-    std::optional<std::string> out;
-    auto any = parse_addr(a->family() == AF_INET ? "0.0.0.0" : "::", 0);
-    if (any && ::bind(raw(h), reinterpret_cast<const sockaddr*>(&any->ss), any->len) == 0 &&
-        ::connect(raw(h), reinterpret_cast<const sockaddr*>(&a->ss), a->len) == 0) {
-        if (auto ep = local_of(h)) out = ep->address;
-    }
-    ::close(raw(h));
-    return out;
+Handle accept(Handle listener) {
+    return wrap(::accept4(raw(listener), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
 }
 
-}  // namespace kestrum_sys::net
+std::optional<Endpoint> local(Handle h) { return detail::endpoint_of(raw(h), false); }
+
+std::optional<Endpoint> peer(Handle h) { return detail::endpoint_of(raw(h), true); }
+
+int poll(std::span<Polled> handles, int ms) {
+    thread_local std::vector<pollfd> fds;
+    fds.resize(handles.size());
+    for (std::size_t i = 0; i < handles.size(); ++i) fds[i] = {raw(handles[i].handle), events_of(handles[i].dir), 0};
+    int r = ::poll(fds.data(), fds.size(), ms);
+    for (std::size_t i = 0; i < handles.size(); ++i) handles[i].ready = r > 0 && fds[i].revents != 0;
+    return r;
+}
+
+}  // namespace kestrum_sys::net::sys
