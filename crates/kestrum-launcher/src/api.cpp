@@ -55,6 +55,7 @@ Written post(net::Socket& conn, const std::shared_ptr<serve::State>& st, const k
 std::expected<void, std::string> lan_on(const std::shared_ptr<serve::State>& st, const std::string& ip) {
     if (st->lan.ip() == ip) return {};
     if (auto old = st->lan.take()) old->close();
+    if (!st->serve_share) return std::unexpected(std::string("no server for the share"));
     auto listener = net::Listener::bind(ip, st->port);
     if (!listener) listener = net::Listener::bind(ip, 0);
     if (!listener) return std::unexpected(listener.error());
@@ -69,7 +70,7 @@ std::expected<void, std::string> lan_on(const std::shared_ptr<serve::State>& st,
     on.addr = *local;
     on.stop = std::make_shared<std::atomic<bool>>(false);
     try {
-        std::thread(serve::run, std::move(*listener), st, on.stop).detach();
+        std::thread(st->serve_share, std::move(*listener), st, on.stop).detach();
     } catch (const std::system_error&) {
         return std::unexpected(std::string("failed to spawn thread"));
     }

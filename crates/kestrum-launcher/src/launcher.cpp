@@ -129,6 +129,7 @@ int main(int argc, char** argv) {
     state->lan_ip = lan::lan_ip;
     state->quit = [] { finish(0); };
     state->port = port;
+    state->serve_share = serve::run;
 
     try {
         std::thread([state] { ctl::Slot::fill(state->slot, state); }).detach();

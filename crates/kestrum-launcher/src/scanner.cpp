@@ -1,6 +1,6 @@
 #include "kestrum_launcher/ctl.hpp"
 
-#include "kestrum_launcher/serve.hpp"
+#include "kestrum_launcher/state.hpp"
 #include "kestrum_lib/model.hpp"
 #include "kestrum_scan/scan.hpp"
 #include "kestrum_sys/fs.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "kestrum_http/http.hpp"
-#include "kestrum_launcher/serve.hpp"
+#include "kestrum_launcher/state.hpp"
 
 namespace kestrum_launcher::api {
 

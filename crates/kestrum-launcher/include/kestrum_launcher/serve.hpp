@@ -1,32 +1,16 @@
 #pragma once
-// The launcher's shared state and its HTTP server: one thread per connection, one request
-// per connection, at most 64 live connections per listener; further connections wait in the
-// listen queue.
+// The launcher's HTTP server: one thread per connection, one request per connection, at most
+// 64 live connections per listener; further connections wait in the listen queue.
 #include <atomic>
 #include <chrono>
-#include <cstdint>
-#include <filesystem>
-#include <functional>
+#include <expected>
 #include <memory>
-#include <optional>
 #include <string>
 
-#include "kestrum_launcher/ctl.hpp"
-#include "kestrum_launcher/lan.hpp"
+#include "kestrum_launcher/state.hpp"
 #include "kestrum_sys/net.hpp"
 
 namespace kestrum_launcher::serve {
-
-// Built once at start-up and shared by every thread for the life of the process.
-struct State {
-    std::filesystem::path root;
-    std::string id;
-    std::function<std::optional<std::string>()> lan_ip;
-    std::function<void()> quit;
-    ctl::Slot slot;
-    lan::Switch lan;
-    std::uint16_t port = 0;
-};
 
 inline constexpr unsigned max_live = 64;
 // The slots of the sharing listener that one peer address may hold at once.
