@@ -3,30 +3,35 @@
 # loopback and each run bounded: the share of normal requests served while 64 clients ask
 # for a video and never read, and while 200 clients trickle a byte every 2 s; and the
 # launcher's peak memory under 64 parallel requests for a 15 MiB embedded cover and for a
-# 5 MiB junk subtitle file, with what it keeps afterwards. Needs python3 and nginx (Debian
+# 5 MiB junk subtitle file, with what it keeps afterwards; then how long normal requests take
+# on the launcher (loopback and the share), the manager and nginx while 200 clients trickle
+# their heads and 64 more connect and send nothing. Needs python3 and nginx (Debian
 # nginx-light).
 #
-#   bench/hostile/run.sh [path/to/kestrum-launcher]
+#   bench/hostile/run.sh [path/to/kestrum-launcher [path/to/kestrum-manager]]
 #
-# Without a path it builds the release launcher into build/bench-hostile. SECONDS_EACH sets
+# Without paths it builds the release programs into build/bench-hostile. SECONDS_EACH sets
 # how long normal requests are counted per case (default 20).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../.." && pwd)
 bin=${1:-}
-if [ -z "$bin" ]; then
+mgr=${2:-}
+if [ -z "$bin" ] || [ -z "$mgr" ]; then
   cmake --preset release -B "$src/build/bench-hostile" >/dev/null
-  cmake --build "$src/build/bench-hostile" --target kestrum-launcher -j6 >/dev/null
-  bin="$src/build/bench-hostile/crates/kestrum-launcher/kestrum-launcher"
+  cmake --build "$src/build/bench-hostile" --target kestrum-launcher kestrum-manager -j6 >/dev/null
+  bin=${bin:-"$src/build/bench-hostile/crates/kestrum-launcher/kestrum-launcher"}
+  mgr=${mgr:-"$src/build/bench-hostile/crates/kestrum-manager/kestrum-manager"}
 fi
 secs=${SECONDS_EACH:-20}
 clients="python3 $here/clients.py"
 
 T=$(mktemp -d)
 chmod 755 "$T"
-ours_pid=""; nginx_pid=""
+ours_pid=""; nginx_pid=""; mgr_pid=""
 cleanup() {
   [ -n "$ours_pid" ] && kill "$ours_pid" 2>/dev/null || true
+  [ -n "$mgr_pid" ] && kill "$mgr_pid" 2>/dev/null || true
   [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null || true
   rm -rf "$T"
 }
@@ -48,15 +53,19 @@ open(sys.argv[1], "wb").write(b"ID3\x03\x00\x00" + size + frame + bytes(4096))
 PY
 chmod -R a+rX "$stick"
 
-start_ours() {
-  XDG_RUNTIME_DIR="$T" "$bin" --root "$stick" --port 0 --no-open > "$T/ours.out" &
-  ours_pid=$!
+# Waits for the line a program prints once it serves, then prints the loopback port in it.
+port_of() {
   n=0
-  while ! grep -q "open http" "$T/ours.out" 2>/dev/null; do
-    n=$((n + 1)); [ $n -gt 100 ] && { echo "launcher did not start"; exit 1; }
+  while ! grep -q "$2" "$1" 2>/dev/null; do
+    n=$((n + 1)); [ $n -gt 100 ] && { echo "no line '$2' in $1" >&2; exit 1; }
     sleep 0.1
   done
-  ours_port=$(sed -n 's/.*127\.0\.0\.1:\([0-9]*\)\/.*/\1/p' "$T/ours.out" | head -1)
+  sed -n 's/.*127\.0\.0\.1:\([0-9]*\)\/.*/\1/p' "$1" | head -1
+}
+start_ours() {
+  XDG_RUNTIME_DIR="$T" "$bin" --root "$stick" --port 0 --no-open "$@" > "$T/ours.out" &
+  ours_pid=$!
+  ours_port=$(port_of "$T/ours.out" "open http")
 }
 stop_ours() { kill "$ours_pid"; wait "$ours_pid" 2>/dev/null || true; ours_pid=""; }
 mem() { sed -n "s/^$1:[[:space:]]*//p" "/proc/$ours_pid/status"; }
@@ -108,3 +117,28 @@ for route in /cover/media/music/cover.mp3 /sub/media/video/junk.srt; do
   printf '%-33s answered %s of 64; rss before %s, peak %s, after %s\n' "64 x $route" "$ok" "$before" "$peak" "$after"
   stop_ours
 done
+
+# Slow heads and silent connections: normal requests, one after another, while 200 clients
+# trickle a head and 64 connect and say nothing.
+echo
+echo "normal requests under 200 trickling heads and 64 silent connections"
+d_nginx=$($clients delays 127.0.0.1 "$nginx_port" /media/music/a.mp3 200 64 "$secs")
+printf '%-33s %s\n' "nginx" "$d_nginx"
+start_ours --lan
+d_ours=$($clients delays 127.0.0.1 "$ours_port" /media/music/a.mp3 200 64 "$secs")
+printf '%-33s %s\n' "launcher, loopback" "$d_ours"
+lan=$(sed -n 's|.*LAN: open http://\([0-9.]*\):\([0-9]*\)/.*|\1 \2|p' "$T/ours.out" | head -1)
+if [ -n "$lan" ]; then
+  d_lan=$($clients delays $lan /media/music/a.mp3 200 64 "$secs")
+  printf '%-33s %s\n' "launcher, share ${lan% *}" "$d_lan"
+else
+  printf '%-33s %s\n' "launcher, share" "no network address here"
+fi
+stop_ours
+"$mgr" --no-open --port 0 > "$T/mgr.out" &
+mgr_pid=$!
+mgr_port=$(port_of "$T/mgr.out" "manager API on")
+d_mgr=$($clients delays 127.0.0.1 "$mgr_port" / 200 64 "$secs")
+printf '%-33s %s\n' "manager page" "$d_mgr"
+d_idle=$($clients delays 127.0.0.1 "$mgr_port" / 0 64 "$secs")
+printf '%-33s %s\n' "manager page, 64 silent only" "$d_idle"

@@ -2,6 +2,7 @@
 
 #include "kestrum_http/guard.hpp"
 #include "kestrum_http/http.hpp"
+#include "kestrum_http/server.hpp"
 #include "kestrum_launcher/api.hpp"
 #include "kestrum_launcher/assets.hpp"
 #include "kestrum_launcher/cache.hpp"
@@ -19,10 +20,7 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
-#include <map>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 namespace kestrum_launcher::serve {
 
@@ -183,14 +181,8 @@ reply::Written get(net::Socket& conn, State& st, const kestrum_http::Request& re
 
 }  // namespace
 
-std::expected<void, std::string> handle(net::Socket& conn, const std::shared_ptr<State>& state, bool via_share) {
-    const Limits& lim = limits();
-    if (!conn.set_read_timeout(lim.read) || !conn.set_write_timeout(lim.write))
-        return std::unexpected("cannot set the time limits");
-    // A client trickling bytes must not hold its slot past the limit of one request.
-    conn.set_deadline(net::Clock::now() + lim.read);
-    auto req = kestrum_http::read(conn, 0);
-    conn.clear_deadline();
+std::expected<void, std::string> handle(net::Socket& conn, const std::optional<kestrum_http::Request>& req,
+                                        const std::shared_ptr<State>& state, bool via_share) {
     if (!req) return reply::text(conn, 400, "bad request", false);
     if (!kestrum_http::guard::host_ok(req->host, state->lan.ip())) return reply::text(conn, 403, "unknown host", false);
     if (req->method == "POST") return api::post(conn, state, *req, via_share);
@@ -215,136 +207,20 @@ const Limits& limits() {
     return lim;
 }
 
-namespace {
-
-// Every idle thread of a listener waits in accept and answers what it accepts itself, so no
-// connection is handed from thread to thread; one more thread is started whenever the last
-// waiting one takes a connection, up to one per slot. With every slot busy nobody accepts:
-// new connections wait in the system's listen queue until a slot frees.
-struct Loop {
-    net::Listener listener;
-    std::shared_ptr<State> state;
-    std::shared_ptr<std::atomic<bool>> stop;
-    std::atomic<unsigned> threads{1};
-    std::atomic<unsigned> waiting{0};
-    std::atomic<bool> ended{false};
-    // Slots held per peer address (the sharing listener only).
-    std::mutex mu;
-    std::map<std::string, unsigned> peers;
-};
-
-void accept_loop(const std::shared_ptr<Loop>& loop, bool counted);
-
-// The new thread counts as waiting from here on, so that others do not start more while it
-// is still on its way into accept.
-void add_thread(const std::shared_ptr<Loop>& loop) {
-    unsigned t = loop->threads.load();
-    do {
-        if (t >= max_live) return;
-    } while (!loop->threads.compare_exchange_weak(t, t + 1));
-    loop->waiting.fetch_add(1);
-    try {
-        std::thread([loop] { accept_loop(loop, true); }).detach();
-    } catch (const std::system_error&) {
-        // Later connections then wait in the listen queue until a busy thread is free again.
-        loop->waiting.fetch_sub(1);
-        loop->threads.fetch_sub(1);
-    }
-}
-
-// Wakes every thread still waiting in accept so that each sees the end, then closes the
-// listener, so that the system refuses further connections.
-void end(Loop& loop) {
-    // Two threads may both see the stop flag; only the first one closes the listener.
-    if (loop.ended.exchange(true)) return;
-    auto local = loop.listener.local();
-    auto give_up = std::chrono::steady_clock::now() + 5s;
-    while (local && loop.waiting.load() > 0 && std::chrono::steady_clock::now() < give_up) {
-        (void)net::connect(local->address, local->port, 300ms);
-        std::this_thread::sleep_for(1ms);
-    }
-    loop.listener.close();
-}
-
-// Takes a slot for the peer on the sharing listener; false when that address already holds
-// its fair part, so that one device cannot take the share from the others.
-bool take_peer(Loop& loop, const std::string& peer) {
-    std::lock_guard lock(loop.mu);
-    unsigned& held = loop.peers[peer];
-    if (held >= max_per_peer) return false;
-    ++held;
-    return true;
-}
-
-void give_peer(Loop& loop, const std::string& peer) {
-    std::lock_guard lock(loop.mu);
-    auto it = loop.peers.find(peer);
-    if (it != loop.peers.end() && --it->second == 0) loop.peers.erase(it);
-}
-
-void answer(Loop& loop, net::Socket& conn, bool via_share) {
-    try {
-        (void)handle(conn, loop.state, via_share);
-    } catch (...) {
-        // One failed answer closes its connection and nothing else.
-    }
-    conn.close_gracefully(drain_limit);
-}
-
-// Threads stay until their listener ends (at most one per slot): starting and ending a
-// thread costs more than a small answer.
-void accept_loop(const std::shared_ptr<Loop>& loop, bool counted) {
-    bool via_share = loop->stop != nullptr;
-    while (true) {
-        // Counted before the check, so that end() never misses a thread on its way in.
-        if (!counted) loop->waiting.fetch_add(1);
-        counted = false;
-        if (loop->ended) {
-            loop->waiting.fetch_sub(1);
-            loop->threads.fetch_sub(1);
-            return;
-        }
-        auto conn = loop->listener.accept();
-        unsigned still = loop->waiting.fetch_sub(1) - 1;
-        if (loop->ended) {
-            loop->threads.fetch_sub(1);
-            return;
-        }
-        if (loop->stop && loop->stop->load()) {
-            if (conn) conn->close();
-            end(*loop);
-            loop->threads.fetch_sub(1);
-            return;
-        }
-        if (!conn) {
-            // Out of handles or a connection reset before accept: back off a little.
-            std::this_thread::sleep_for(5ms);
-            continue;
-        }
-        if (still == 0) add_thread(loop);
-        if (!via_share) {
-            answer(*loop, *conn, false);
-            continue;
-        }
-        auto peer = conn->peer();
-        std::string who = peer ? peer->address : std::string();
-        if (!take_peer(*loop, who)) {
-            conn->close();
-            continue;
-        }
-        answer(*loop, *conn, true);
-        give_peer(*loop, who);
-    }
-}
-
-}  // namespace
-
 void run(net::Listener listener, std::shared_ptr<State> state, std::shared_ptr<std::atomic<bool>> stop) {
-    auto loop = std::make_shared<Loop>();
-    loop->listener = std::move(listener);
-    loop->state = std::move(state);
-    loop->stop = std::move(stop);
-    accept_loop(loop, false);
+    bool via_share = stop != nullptr;
+    kestrum_http::server::Limits l;
+    l.workers = max_live;
+    l.per_peer = via_share ? max_per_peer : 0;
+    l.read = limits().read;
+    l.write = limits().write;
+    l.drain = drain_limit;
+    // Every request that declares a body is refused.
+    l.max_body = 0;
+    auto answer = [state, via_share](net::Socket& conn, const std::optional<kestrum_http::Request>& req) {
+        (void)handle(conn, req, state, via_share);
+    };
+    kestrum_http::server::run(std::move(listener), l, answer, std::move(stop));
 }
 
 }  // namespace kestrum_launcher::serve

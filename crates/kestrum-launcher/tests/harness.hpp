@@ -285,4 +285,32 @@ inline std::string get_req(const std::string& path, const std::string& extra = "
     return "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra + "\r\n";
 }
 
+// Connections that hold a server's attention without finishing a request: silent ones that
+// send nothing, then trickling ones that send half a head.
+struct Crowd {
+    std::vector<kestrum_sys::net::Socket> socks;
+    Crowd(std::uint16_t port, int silent, int trickling) {
+        for (int i = 0; i < silent + trickling; ++i) {
+            auto s = kestrum_sys::net::connect("127.0.0.1", port, 5s);
+            if (!s) {
+                ADD_FAILURE() << "crowd connect " << i << ": " << s.error();
+                return;
+            }
+            if (i >= silent && !s->write_all("GET /api/state HTTP/1.1\r\nX-Slow: ")) ADD_FAILURE() << "crowd write";
+            socks.push_back(std::move(*s));
+        }
+    }
+    // How many the server has answered or closed: none of them has sent a whole request.
+    int cut_off() {
+        int n = 0;
+        for (auto& s : socks) {
+            s.set_read_timeout(1ms);
+            char c;
+            auto got = s.read_some(std::span<char>(&c, 1));
+            if (got || got.error() != "timed out") ++n;
+        }
+        return n;
+    }
+};
+
 }  // namespace harness

@@ -69,6 +69,9 @@ TEST_F(HostileClients, ClientsThatNeverReadEndAtTheWriteLimitAndOthersAreServed)
     auto a = parse(raw(launcher->port, get_req("/media/music/a.mp3"), 20s));
     EXPECT_EQ(a.body, "song");
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 8s);
+    // The normal answer came as soon as the first stalled one was cut off; the others stalled
+    // at about the same time, and reading one before its limit ran out would let it go on.
+    std::this_thread::sleep_for(3s);
     // Every stalled answer was cut off: reading it now finds its end well short of the file.
     for (auto& s : stalled) {
         s.set_read_timeout(3s);

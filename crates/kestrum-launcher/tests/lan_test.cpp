@@ -71,7 +71,10 @@ TEST(Lan, SharesReadOnlyWithAQrCodeAndStops) {
     Stick stick("lan");
     stick.put("media/music/a.mp3", "song");
     auto runtime = unique_dir("run");
+    // A request limit far past the test, so that the crowd below is not cut off meanwhile.
+    ::setenv("KQ_READ_LIMIT_MS", "600000", 1);
     Launcher l({"--root", stick.root.string(), "--port", "0", "--no-open", "--lan"}, runtime, net.in_server());
+    ::unsetenv("KQ_READ_LIMIT_MS");
     ASSERT_NE(l.port, 0) << l.output();
     std::string url = "http://" + net.ip + ":" + std::to_string(l.port) + "/";
     // The loopback port was free on the shared address too, so the share uses the same number.
@@ -102,36 +105,40 @@ TEST(Lan, SharesReadOnlyWithAQrCodeAndStops) {
     // The shared address passes the Host guard on the loopback listener while shared.
     EXPECT_EQ(curl(local + "api/state", {"-H", "Host: " + net.ip + ":1"}, net.server).status, 200);
 
-    // Each listener has its own 64: with the loopback one full, the next loopback connection
-    // waits in the listen queue (unanswered, not dropped) while the share still answers, and
-    // it is answered once a slot frees.
+    // Connections that never finish a head hold no worker on either listener: with 64 silent
+    // and 200 trickling ones on the loopback listener, it and the share still answer, and the
+    // crowd is still open.
+    std::string port = std::to_string(l.port);
     std::string crowd =
-        "import socket, time\n"
-        "idle = [socket.create_connection(('127.0.0.1', " +
-        std::to_string(l.port) +
-        ")) for _ in range(64)]\n"
-        "time.sleep(0.5)\n"
-        "s = socket.create_connection(('127.0.0.1', " +
-        std::to_string(l.port) +
+        "import socket\n"
+        "crowd = [socket.create_connection(('127.0.0.1', " +
+        port +
+        ")) for _ in range(264)]\n"
+        "for c in crowd[64:]: c.sendall(b'GET /api/state HTTP/1.1\\r\\nX-Slow: ')\n"
+        "def ask(ip):\n"
+        "  s = socket.create_connection((ip, " +
+        port +
         "))\n"
-        "s.sendall(b'GET /api/state HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\n\\r\\n')\n"
-        "s.settimeout(1)\n"
-        "try:\n  got = s.recv(100)\nexcept socket.timeout:\n  got = None\n"
-        "print('waits' if got is None else 'not queued')\n"
-        "t = socket.create_connection(('" +
-        net.ip + "', " + std::to_string(l.port) +
-        "))\n"
-        "t.sendall(b'GET /api/state HTTP/1.1\\r\\nHost: " +
+        "  s.sendall(b'GET /api/state HTTP/1.1\\r\\nHost: ' + ip.encode() + b'\\r\\n\\r\\n')\n"
+        "  s.settimeout(30)\n"
+        "  got = b''\n"
+        "  while b'\\r\\n' not in got:\n"
+        "    b = s.recv(100)\n"
+        "    if not b: break\n"
+        "    got += b\n"
+        "  return got.split(b'\\r\\n')[0].decode()\n"
+        "print('loopback ' + ask('127.0.0.1'))\n"
+        "print('shared ' + ask('" +
         net.ip +
-        "\\r\\n\\r\\n')\n"
-        "t.settimeout(5)\n"
-        "print('shared ' + t.recv(12).decode())\n"
-        "for i in idle: i.close()\n"
-        "s.settimeout(5)\n"
-        "print('then ' + s.recv(12).decode())\n";
+        "'))\n"
+        "still = 0\n"
+        "for c in crowd:\n"
+        "  c.settimeout(0.01)\n"
+        "  try:\n    c.recv(1)\n  except socket.timeout:\n    still += 1\n"
+        "print('still open', still)\n";
     auto crowded = proc::run("ip", {"netns", "exec", net.server, "python3", "-c", crowd});
     ASSERT_TRUE(crowded);
-    EXPECT_EQ(crowded->out, "waits\nshared HTTP/1.1 200\nthen HTTP/1.1 200\n");
+    EXPECT_EQ(crowded->out, "loopback HTTP/1.1 200 OK\nshared HTTP/1.1 200 OK\nstill open 264\n") << crowded->err;
 
     // Switching on again on the same network keeps the share.
     auto again = curl(local + "api/lan/on", kq, net.server);
@@ -186,15 +193,16 @@ TEST(Lan, NoLoopbackMeansExitCodeOne) {
     EXPECT_EQ(std::count(r->out.begin(), r->out.end(), '\n'), 1) << r->out;
 }
 
-// One device cannot take the share from the others: a phone that holds every connection it
-// can with requests it never finishes gets a quarter of the slots, and a second device on
-// the network is still answered at once.
+// One device cannot take the share from the others: a phone that holds every worker it can
+// with answers it never reads gets a quarter of them, the rest of its requests are closed
+// unanswered, and a second device on the network is still answered at once.
 TEST(Lan, OnePeerAddressHoldsOnlyItsShareOfTheSharingListener) {
     Net net;
     if (!net.ok) GTEST_SKIP() << "cannot make network namespaces here (needs root and ip netns)";
     ASSERT_TRUE(sh("ip -n " + net.phone + " addr add " + net.prefix + "3/24 dev " + net.phone_dev));
     Stick stick("lanfair");
     stick.put("media/music/a.mp3", "song");
+    stick.put("media/video/big.mp4", std::string(32 << 20, 'v'));
     auto runtime = unique_dir("run");
     Launcher l({"--root", stick.root.string(), "--port", "0", "--no-open", "--lan"}, runtime, net.in_server());
     ASSERT_NE(l.port, 0) << l.output();
@@ -204,16 +212,23 @@ TEST(Lan, OnePeerAddressHoldsOnlyItsShareOfTheSharingListener) {
         "import socket, time\n"
         "hog = []\n"
         "for _ in range(64):\n"
-        "  s = socket.create_connection(('" +
-        net.ip + "', " + port + "), source_address=('" + net.prefix +
+        "  s = socket.socket()\n"
+        "  s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)\n"
+        "  s.bind(('" +
+        net.prefix +
         "2', 0))\n"
-        "  s.sendall(b'GET /api/state HTTP/1.1\\r\\nX-Slow: ')\n"
+        "  s.connect(('" +
+        net.ip + "', " + port +
+        "))\n"
+        "  s.sendall(b'GET /media/video/big.mp4 HTTP/1.1\\r\\nHost: " +
+        net.ip +
+        "\\r\\n\\r\\n')\n"
         "  hog.append(s)\n"
-        "time.sleep(0.5)\n"
         "closed = 0\n"
+        "# Each one is soon either answered (its first byte comes) or closed.\n"
         "for s in hog:\n"
-        "  s.settimeout(0.05)\n"
-        "  try:\n    closed += s.recv(1) == b''\n  except socket.timeout:\n    pass\n"
+        "  s.settimeout(20)\n"
+        "  try:\n    closed += s.recv(1) == b''\n"
         "  except ConnectionResetError:\n    closed += 1\n"
         "print('closed', closed)\n"
         "t0 = time.time()\n"

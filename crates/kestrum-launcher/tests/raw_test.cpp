@@ -1,6 +1,8 @@
 // Malformed, slow and crowded requests over raw sockets.
 #include "harness.hpp"
 
+#include <memory>
+
 using namespace harness;
 namespace net = kestrum_sys::net;
 
@@ -20,6 +22,20 @@ protected:
     }
     static inline Stick* stick = nullptr;
     static inline Launcher* launcher = nullptr;
+};
+
+// A launcher of its own for each test, whose request limit is far past the test, so that no
+// connection of a crowd is cut off meanwhile.
+class RawCrowd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        stick.put("media/music/a.mp3", "song");
+        ::setenv("KQ_READ_LIMIT_MS", "600000", 1);
+        launcher = std::make_unique<Launcher>(stick.root);
+        ::unsetenv("KQ_READ_LIMIT_MS");
+    }
+    Stick stick{"crowd"};
+    std::unique_ptr<Launcher> launcher;
 };
 
 }  // namespace
@@ -79,30 +95,43 @@ TEST_F(Raw, ATricklingClientIsCutOffByTheRequestDeadline) {
     EXPECT_EQ(parse(got).status, 400) << got;
 }
 
-TEST_F(Raw, WithSixtyFourLiveConnectionsTheNextWaitsForAFreeSlot) {
-    std::vector<net::Socket> idle;
-    for (unsigned i = 0; i < 64; ++i) {
-        auto s = net::connect("127.0.0.1", launcher->port, 2s);
-        ASSERT_TRUE(s);
-        idle.push_back(std::move(*s));
-    }
-    // Let the server accept all of them before the 65th arrives.
-    std::this_thread::sleep_for(300ms);
-    auto extra = net::connect("127.0.0.1", launcher->port, 2s);
-    ASSERT_TRUE(extra);
-    ASSERT_TRUE(extra->write_all(get_req("/api/state")));
-    extra->set_read_timeout(700ms);
-    char buf[4096];
-    // Not accepted and closed: left in the listen queue, unanswered.
-    EXPECT_FALSE(extra->read_some(std::span<char>(buf, sizeof buf)));
-    for (auto& s : idle) s.close();
-    extra->set_read_timeout(5s);
+// Connections that never finish their heads wait in the loop, not in a worker: with 64
+// silent and 200 trickling ones open, a normal request is answered while every one of them is
+// still open, and any of them that then finishes its request is answered too.
+TEST_F(RawCrowd, SilentAndTricklingConnectionsHoldNoWorker) {
+    Launcher& launcher = *this->launcher;
+    Crowd crowd(launcher.port, 64, 200);
+    ASSERT_EQ(crowd.socks.size(), 264u);
+    EXPECT_EQ(parse(raw(launcher.port, get_req("/media/music/a.mp3"), 30s)).body, "song");
+    EXPECT_EQ(crowd.cut_off(), 0);
+    auto& late = crowd.socks.front();
+    ASSERT_TRUE(late.write_all(get_req("/media/music/a.mp3")));
+    late.set_read_timeout(30s);
     std::string got;
-    while (auto n = extra->read_some(std::span<char>(buf, sizeof buf))) {
+    char buf[4096];
+    while (auto n = late.read_some(std::span<char>(buf, sizeof buf))) {
         if (*n == 0) break;
         got.append(buf, *n);
     }
-    EXPECT_EQ(parse(got).status, 200) << got;
+    EXPECT_EQ(parse(got).body, "song") << got;
+}
+
+// The connections waiting for their heads are bounded: past 512, each new one pushes out the
+// one that has waited longest, so a normal request still gets in.
+TEST_F(RawCrowd, PastTheWaitingBoundTheOldestArePushedOut) {
+    Launcher& launcher = *this->launcher;
+    Crowd crowd(launcher.port, 600, 0);
+    ASSERT_EQ(crowd.socks.size(), 600u);
+    // The normal request pushes out one more: 89 in all, the first ones to come.
+    EXPECT_EQ(parse(raw(launcher.port, get_req("/media/music/a.mp3"), 30s)).body, "song");
+    for (std::size_t i = 0; i < crowd.socks.size(); ++i) {
+        auto& s = crowd.socks[i];
+        s.set_read_timeout(i < 89 ? 10s : 1ms);
+        char c;
+        auto got = s.read_some(std::span<char>(&c, 1));
+        bool open = !got && got.error() == "timed out";
+        EXPECT_EQ(open, i >= 89) << i;
+    }
 }
 
 TEST_F(Raw, ManyClientsAtOnceAreAllAnswered) {

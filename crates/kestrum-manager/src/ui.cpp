@@ -1,12 +1,10 @@
 #include "kestrum_manager/ui.hpp"
 
 #include <array>
-#include <atomic>
 #include <cstdio>
-#include <system_error>
-#include <thread>
 
 #include "kestrum_http/guard.hpp"
+#include "kestrum_http/server.hpp"
 #include "kestrum_sys/env.hpp"
 #include "kestrum_sys/fs.hpp"
 #include "kestrum_sys/proc.hpp"
@@ -74,12 +72,7 @@ std::expected<std::shared_ptr<api::Api>, std::string> api(std::uint16_t port, co
     return a;
 }
 
-void handle(net::Socket& conn, api::Api& api) {
-    (void)conn.set_read_timeout(10s);
-    // The same bound as the launcher's: a client trickling bytes gets 10 s for one request.
-    conn.set_deadline(net::Clock::now() + 10s);
-    auto req = kestrum_http::read(conn, max_body);
-    conn.clear_deadline();
+void handle(net::Socket& conn, const std::optional<kestrum_http::Request>& req, api::Api& api) {
     if (!req) return plain(conn, 400, "bad request\n");
     if (req->path.size() >= 5 && req->path.starts_with("/api/")) {
         auto a = api.handle(*req);
@@ -94,66 +87,16 @@ void handle(net::Socket& conn, api::Api& api) {
     (void)kestrum_http::respond(conn, 200, file->first, file->second);
 }
 
-namespace {
-
-// Idle connection threads wait in accept and answer what they accept themselves; one more is
-// started whenever the last waiting one takes a connection, up to one per slot. With every
-// slot busy nobody accepts, so further connections wait in the listen queue, as at the
-// launcher. Threads stay once started: starting one costs more than a small answer.
-struct Loop {
-    net::Listener listener;
-    std::shared_ptr<api::Api> api;
-    std::atomic<unsigned> threads{0};
-    std::atomic<unsigned> waiting{0};
-};
-
-void accept_loop(const std::shared_ptr<Loop>& loop);
-
-void add_thread(const std::shared_ptr<Loop>& loop) {
-    if (loop->threads.fetch_add(1) >= max_live) {
-        loop->threads.fetch_sub(1);
-        return;
-    }
-    loop->waiting.fetch_add(1);
-    try {
-        std::thread([loop] { accept_loop(loop); }).detach();
-    } catch (const std::system_error&) {
-        // No thread for now: the next connections wait in the queue for a busy one.
-        loop->waiting.fetch_sub(1);
-        loop->threads.fetch_sub(1);
-    }
-}
-
-void accept_loop(const std::shared_ptr<Loop>& loop) {
-    while (true) {
-        auto conn = loop->listener.accept();
-        unsigned still = loop->waiting.fetch_sub(1) - 1;
-        if (!conn) {
-            if (!loop->listener.valid()) return;
-            // Out of handles or a connection reset before accept: back off a little.
-            std::this_thread::sleep_for(5ms);
-        } else {
-            if (still == 0) add_thread(loop);
-            // The top of a connection's work: a failure ends this answer and nothing else.
-            try {
-                handle(*conn, *loop->api);
-            } catch (...) {
-            }
-            conn->close();
-        }
-        loop->waiting.fetch_add(1);
-    }
-}
-
-}  // namespace
-
 void serve(net::Listener listener, const std::shared_ptr<api::Api>& api) {
-    auto loop = std::make_shared<Loop>();
-    loop->listener = std::move(listener);
-    loop->api = api;
-    loop->threads.store(1);
-    loop->waiting.store(1);
-    accept_loop(loop);
+    kestrum_http::server::Limits l;
+    l.workers = max_live;
+    // The same bound as the launcher's: a client trickling bytes gets 10 s for one request.
+    l.read = 10s;
+    l.max_body = max_body;
+    auto answer = [api](net::Socket& conn, const std::optional<kestrum_http::Request>& req) {
+        handle(conn, req, *api);
+    };
+    kestrum_http::server::run(std::move(listener), l, answer, nullptr);
 }
 
 std::expected<void, std::string> run(std::uint16_t port, const stdfs::path& bin, bool open) {

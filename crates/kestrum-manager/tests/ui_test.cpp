@@ -303,32 +303,19 @@ TEST(ManagerServer, PackTakesLaunchersOnlyFromTheFixedBinFolder) {
     EXPECT_FALSE(stdfs::exists(w.source / "launcher"));
 }
 
-TEST(ManagerServer, The65thLiveConnectionWaitsForAFreeSlot) {
+// Silent and trickling connections wait in the loop, not in a worker: the page and the API
+// answer while every one of them is still open.
+TEST(ManagerServer, SilentAndTricklingConnectionsDoNotHoldThePageBack) {
     World w;
     Manager m(w.env());
-    std::vector<kestrum_sys::net::Socket> idle;
-    for (int i = 0; i < 64; ++i) {
-        auto s = kestrum_sys::net::connect("127.0.0.1", m.port, 2s);
-        ASSERT_TRUE(s);
-        idle.push_back(std::move(*s));
-    }
-    // Give every idle connection time to be taken by a thread of its own.
-    std::this_thread::sleep_for(500ms);
-    auto late = kestrum_sys::net::connect("127.0.0.1", m.port, 2s);
-    ASSERT_TRUE(late);
-    ASSERT_TRUE(late->write_all(get_req("/api/progress", "X-Kq-Token: " + m.token + "\r\n")));
-    late->set_read_timeout(1s);
-    char buf[4096];
-    EXPECT_FALSE(late->read_some(std::span<char>(buf, sizeof buf))) << "answered while every slot was busy";
-    idle.clear();
-    late->set_read_timeout(5s);
-    std::string back;
-    while (true) {
-        auto n = late->read_some(std::span<char>(buf, sizeof buf));
-        if (!n || *n == 0) break;
-        back.append(buf, *n);
-    }
-    EXPECT_NE(back.find("{\"job\":null}"), std::string::npos) << back;
+    Crowd crowd(m.port, 64, 200);
+    ASSERT_EQ(crowd.socks.size(), 264u);
+    auto page = parse(raw(m.port, get_req("/"), 30s));
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("<html"), std::string::npos);
+    auto progress = parse(raw(m.port, get_req("/api/progress", "X-Kq-Token: " + m.token + "\r\n"), 30s));
+    EXPECT_EQ(progress.body, "{\"job\":null}");
+    EXPECT_EQ(crowd.cut_off(), 0);
 }
 
 // Paths from the page are checked before any system call; a new source is never made through

@@ -1,12 +1,15 @@
 #pragma once
-// The launcher's HTTP server: one thread per connection, one request per connection, at most
-// 64 live connections per listener; further connections wait in the listen queue.
+// The launcher's HTTP server: the shared accept loop with the launcher's limits, and its routes.
+// At most 64 requests are answered at once per listener; one peer holds at most a quarter of
+// the sharing listener's.
 #include <atomic>
 #include <chrono>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "kestrum_http/http.hpp"
 #include "kestrum_launcher/state.hpp"
 #include "kestrum_sys/net.hpp"
 
@@ -27,12 +30,13 @@ struct Limits {
 };
 const Limits& limits();
 
-// Accepts until `stop` (given for the sharing listener only) is set; the loopback loop
-// never returns while its listener works.
+// Serves until `stop` (given for the sharing listener only) is set; the loopback loop never
+// returns while its listener works.
 void run(kestrum_sys::net::Listener listener, std::shared_ptr<State> state, std::shared_ptr<std::atomic<bool>> stop);
 
-// Answers one request; returns the first setup or write error.
-std::expected<void, std::string> handle(kestrum_sys::net::Socket& conn, const std::shared_ptr<State>& state,
-                                        bool via_share);
+// Answers one request read by the loop (nothing: it was malformed or too slow); returns the
+// first write error.
+std::expected<void, std::string> handle(kestrum_sys::net::Socket& conn, const std::optional<kestrum_http::Request>& req,
+                                        const std::shared_ptr<State>& state, bool via_share);
 
 }  // namespace kestrum_launcher::serve

@@ -11,12 +11,14 @@
 #include <utility>
 #include <vector>
 
+#include "kestrum_http/http.hpp"
 #include "kestrum_manager/api.hpp"
 #include "kestrum_sys/net.hpp"
 
 namespace kestrum_manager::ui {
 
-// Connections served at once; the next ones wait in the listen queue, as at the launcher.
+// Requests answered at once; complete requests past them wait for a free worker, as at the
+// launcher.
 inline constexpr unsigned max_live = 64;
 // The largest request body the API reads.
 inline constexpr std::size_t max_body = 65536;
@@ -30,11 +32,10 @@ std::expected<void, std::string> run(std::uint16_t port, const std::filesystem::
 std::expected<std::shared_ptr<api::Api>, std::string> api(std::uint16_t port, const std::filesystem::path& bin);
 // 16 bytes of the system's secure random source as 32 lower-case hexadecimal characters.
 std::expected<std::string, std::string> token();
-// The accept loop: one connection per thread at a time, at most max_live at once (the next
-// wait in the listen queue); returns only when the listener fails for good.
+// The shared accept loop with the manager's limits; never returns.
 void serve(kestrum_sys::net::Listener listener, const std::shared_ptr<api::Api>& api);
-// Answers one request on the connection.
-void handle(kestrum_sys::net::Socket& conn, api::Api& api);
+// Answers one request read by the loop (nothing: it was malformed, too large or too slow).
+void handle(kestrum_sys::net::Socket& conn, const std::optional<kestrum_http::Request>& req, api::Api& api);
 
 namespace page {
 

@@ -1,0 +1,50 @@
+#pragma once
+// The accept loop under both servers. One thread watches the listener and every connection
+// that is still sending its request head; a connection gets a worker thread only once its
+// whole head has come (or it ended, or its time ran out), so slow and silent clients hold no
+// worker. The worker reads the rest of the request, answers, and gives the connection back
+// to the loop, which waits for the peer's last bytes before it closes.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "kestrum_http/http.hpp"
+#include "kestrum_sys/net.hpp"
+
+namespace kestrum_http::server {
+
+struct Limits {
+    // Requests answered at once; complete requests past them wait for a free worker.
+    unsigned workers = 64;
+    // Connections still sending their heads or waiting for a worker. A new connection past
+    // them pushes out the one that has been sending its head longest; while every one of
+    // them waits for a worker, new connections wait in the system's listen queue.
+    unsigned waiting = 512;
+    // Workers one peer address may hold at once (0: no bound); a request past them is
+    // closed unanswered, so that one device cannot take a shared listener from the others.
+    unsigned per_peer = 0;
+    // The whole request, counted from its accept; a head still incomplete then goes to a
+    // worker as a failed read.
+    std::chrono::milliseconds read{10000};
+    // The longest a write may go without the peer taking a byte (0: no limit).
+    std::chrono::milliseconds write{0};
+    // How long an answered connection waits for the peer's last bytes before it closes.
+    std::chrono::milliseconds drain{1000};
+    // The largest request body read.
+    std::size_t max_body = 0;
+};
+
+// Answers one request: the connection with its time limits set, and the request read from it
+// or nothing when it was malformed, too large, cut short or too slow (answer 400 then).
+using Handler = std::function<void(kestrum_sys::net::Socket& conn, const std::optional<Request>& req)>;
+
+// Serves the listener until `stop` (given only for a listener that is ever to end) is set; it
+// is looked at whenever the loop wakes, a new connection among others. Then closes the
+// listener and every connection without a worker; those with one are answered to the end.
+void run(kestrum_sys::net::Listener listener, const Limits& limits, Handler handler,
+         std::shared_ptr<std::atomic<bool>> stop);
+
+}  // namespace kestrum_http::server
