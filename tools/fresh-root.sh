@@ -70,6 +70,9 @@ cp /etc/resolv.conf "$root/etc/resolv.conf"
 printf '127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n' >"$root/etc/hosts"
 echo fresh >"$root/etc/hostname"
 
+# The root is a mount point of its own, as a machine's root is: mount propagation (ip netns)
+# and the volume facts of "/" (mountinfo) need one.
+mount --bind "$root" "$root" && mounted+=("$root")
 for m in proc sys dev dev/pts dev/shm; do
   mkdir -p "$root/$m"
   case $m in
