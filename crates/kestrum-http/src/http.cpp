@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "kestrum_sys/fs.hpp"
 #include "kestrum_sys/text.hpp"
@@ -77,6 +78,11 @@ std::vector<std::string_view> words(std::string_view line) {
     return out;
 }
 
+// HTTP/1.0 and HTTP/1.1, and a later 1.x read as 1.1; any other version is one we do not speak.
+bool known_version(std::string_view v) {
+    return v.size() == 8 && v.starts_with("HTTP/1.") && v[7] >= '0' && v[7] <= '9';
+}
+
 }  // namespace
 
 std::optional<Request> read(kestrum_sys::net::Stream& conn, std::size_t max_body) {
@@ -138,8 +144,7 @@ std::optional<Request> read(kestrum_sys::net::Stream& conn, std::size_t max_body
     if (lines.empty()) return std::nullopt;
 
     auto w = words(lines[0]);
-    if (w.size() < 3) return std::nullopt;
-    if (w[2].size() < 5 || w[2].substr(0, 5) != "HTTP/") return std::nullopt;
+    if (w.size() < 3 || !known_version(w[2])) return std::nullopt;
 
     Request req;
     req.method = std::string(w[0]);
@@ -165,6 +170,7 @@ std::optional<Request> read(kestrum_sys::net::Stream& conn, std::size_t max_body
         {"if-range", &req.if_range},
     };
     std::optional<std::uint64_t> length;
+    bool host_seen = false;
     for (std::size_t i = 1; i < lines.size(); ++i) {
         // A folded line (obsolete line folding) would let a header hide inside another one.
         if (!lines[i].empty() && (lines[i].front() == ' ' || lines[i].front() == '\t')) return std::nullopt;
@@ -177,6 +183,8 @@ std::optional<Request> read(kestrum_sys::net::Stream& conn, std::size_t max_body
         auto value = trim(lines[i].substr(colon + 1));
         // A body we do not read must not be framed another way than by its length.
         if (name == "transfer-encoding") return std::nullopt;
+        // Two Host lines leave it open which site is meant; a proxy may pick the other one.
+        if (name == "host" && std::exchange(host_seen, true)) return std::nullopt;
         if (name == "content-length") {
             auto n = kestrum_sys::text::decimal(value);
             if (!n || (length && *length != *n)) return std::nullopt;

@@ -72,13 +72,24 @@ TEST(Read, RequestLineGivesMethodPathAndQuery) {
         {"GET /a/b?x=1#frag HTTP/1.1", {{"GET", "/a/b", "x=1"}}},
         {"GET /a#x?y HTTP/1.1", {{"GET", "/a", ""}}},
         {"GET / HTTP/1.0", {{"GET", "/", ""}}},
-        {"get /p?a=1?b HTTP/9 extra words", {{"get", "/p", "a=1?b"}}},
+        {"get /p?a=1?b HTTP/1.1 extra words", {{"get", "/p", "a=1?b"}}},
         {"  POST \t /x   HTTP/1.1  ", {{"POST", "/x", ""}}},
-        {"GET / HTTP/", {{"GET", "/", ""}}},
+        // A later minor version is read as the highest one we know.
+        {"GET / HTTP/1.2", {{"GET", "/", ""}}},
         {"GET /", std::nullopt},
         {"GET / FTP/1.0", std::nullopt},
         {"GET / HTTP", std::nullopt},
         {"", std::nullopt},
+        // Versions we do not speak.
+        {"GET / HTTP/", std::nullopt},
+        {"GET / HTTP/9", std::nullopt},
+        {"GET / HTTP/2.0", std::nullopt},
+        {"GET / HTTP/0.9", std::nullopt},
+        {"GET / HTTP/1", std::nullopt},
+        {"GET / HTTP/1.", std::nullopt},
+        {"GET / HTTP/1.10", std::nullopt},
+        {"GET / HTTP/1.x", std::nullopt},
+        {"GET / http/1.1", std::nullopt},
     };
     for (const auto& c : cases) {
         auto r = parse(c.line + "\r\nHost: x\r\n\r\n");
@@ -92,7 +103,7 @@ TEST(Read, RequestLineGivesMethodPathAndQuery) {
 
 TEST(Read, HeadersArePickedByNameInAnyCaseFirstOneWins) {
     auto r = parse(
-        "GET / HTTP/1.1\r\nHOST:   127.0.0.1:8737  \r\nHost: evil.example\r\n"
+        "GET / HTTP/1.1\r\nHOST:   127.0.0.1:8737  \r\n"
         "oRiGiN: http://localhost:8737\r\nX-Kq-Token: abc\r\nRange: bytes=0-\r\n"
         "If-None-Match: \"e\"\r\nIf-Range: \"f\"\r\nX-Kq: 1\r\nX-Kq: 0\r\nno colon here\r\n"
         "Other: dropped\r\n\r\n");
@@ -111,6 +122,9 @@ TEST(Read, HeadersArePickedByNameInAnyCaseFirstOneWins) {
         EXPECT_FALSE(q->kq) << v;
         EXPECT_EQ(q->host, std::nullopt);
     }
+    // Two Host lines, in any case and even with one value, leave the site open: nothing.
+    for (std::string second : {"Host: evil.example", "host: 127.0.0.1", "HOST:", "Host:127.0.0.1"})
+        EXPECT_FALSE(parse("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-A: 1\r\n" + second + "\r\n\r\n")) << second;
     // Bare line feeds end lines too.
     auto lf = parse("GET /lf HTTP/1.1\nHost: a\n\n");
     ASSERT_TRUE(lf);

@@ -169,6 +169,15 @@ TEST(ManagerServer, GuardsAndMethodsAnswerBeforeAnyRoute) {
     EXPECT_EQ(at_limit.body, "{\"error\":\"the source has no kestrum.toml; make one with new\"}");
     auto header_only = raw(m.port, "POST /api/plan HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 99999\r\n\r\n");
     EXPECT_NE(header_only.find("400 Bad Request"), std::string::npos);
+    // Two Host lines and versions other than HTTP/1.x, on a page and on the API alike.
+    for (const std::string& head : std::vector<std::string>{
+             "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\n",
+             "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nhost: 127.0.0.1\r\n", "GET / HTTP/2.0\r\nHost: 127.0.0.1\r\n",
+             "GET /api/progress HTTP/3\r\nHost: 127.0.0.1\r\nX-Kq-Token: " + t + "\r\n"}) {
+        auto a = parse(raw(m.port, head + "\r\n"));
+        EXPECT_EQ(a.status, 400) << head;
+        EXPECT_EQ(a.body, "bad request\n") << head;
+    }
 }
 
 TEST(ManagerServer, PrintsOneAddressLineWithAFreshTokenEachRun) {

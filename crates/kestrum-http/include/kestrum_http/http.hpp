@@ -36,8 +36,9 @@ struct Request {
 };
 
 // One request from the connection, the body at most max_body bytes; nothing for anything
-// malformed, too large, cut short or timed out (the caller answers 400). Time limits are the
-// caller's to set on the connection beforehand.
+// malformed (a version other than HTTP/1.x, two Host lines among others), too large, cut
+// short or timed out (the caller answers 400). Time limits are the caller's to set on the
+// connection beforehand.
 std::optional<Request> read(kestrum_sys::net::Stream& conn, std::size_t max_body);
 
 // "404 Not Found" and so on; none for a status this layer does not answer with.
