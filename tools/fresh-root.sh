@@ -26,6 +26,8 @@ cleanup() {
   done
   # Network namespaces a test left behind are mounts inside the root too.
   for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -R -l "${mounted[i]}" 2>/dev/null; done
+  # Whatever else was mounted inside (ip netns keeps /run/netns mounted), deepest first.
+  awk -v r="$root/" 'index($2, r) == 1 {print $2}' /proc/mounts | sort -r | while read -r m; do umount -l "$m"; done
   if [ "$keep" = 0 ]; then
     if grep -q " $root/" /proc/mounts; then
       echo "fresh-root: mounts remain below $root; not removing it" >&2
