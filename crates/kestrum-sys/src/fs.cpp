@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <system_error>
 #include <utility>
 
 // What files and folders do the same way on every system; the system's own bodies are in
@@ -61,6 +62,25 @@ std::optional<std::string> read_head(const stdfs::path& p, std::uint64_t cap) {
     if (!got) return std::nullopt;
     out.resize(*got);
     return out;
+}
+
+std::expected<stdfs::path, std::string> resolve(const stdfs::path& p) {
+    if (auto c = kestrum_sys::fs::canonical(p)) return *c;
+    // The standard library's reason reads the same on every system.
+    std::error_code ec;
+    (void)stdfs::canonical(p, ec);
+    return std::unexpected(ec ? ec.message() : std::string("cannot be opened"));
+}
+
+bool inside(const stdfs::path& path, const stdfs::path& folder, Itself itself) {
+    auto ip = path.begin();
+    for (const auto& part : folder) {
+        if (part.empty()) continue;  // a trailing separator
+        if (ip == path.end() || *ip != part) return false;
+        ++ip;
+    }
+    if (itself == Itself::inside) return true;
+    return std::any_of(ip, path.end(), [](const stdfs::path& part) { return !part.empty(); });
 }
 
 }  // namespace kestrum_sys::fs

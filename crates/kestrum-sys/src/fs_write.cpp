@@ -40,4 +40,22 @@ std::expected<void, std::string> make_dirs(const stdfs::path& p) {
     return {};
 }
 
+std::expected<void, std::string> write_whole(const stdfs::path& p, std::string_view bytes, Sync sync, bool executable) {
+    auto f = WFile::open_write(p, true);
+    if (!f) return std::unexpected(f.error());
+    if (auto w = f->write(std::span<const char>(bytes.data(), bytes.size())); !w) return w;
+    if (executable) f->set_executable();
+    if (sync == Sync::yes)
+        if (auto s = f->sync(); !s) return s;
+    return f->close();
+}
+
+std::expected<void, std::string> replace_whole(const stdfs::path& p, std::string_view bytes,
+                                               std::string_view part_suffix, Sync sync) {
+    auto part = p;
+    part += from_utf8(part_suffix);
+    if (auto w = write_whole(part, bytes, sync); !w) return w;
+    return rename_over(part, p);
+}
+
 }  // namespace kestrum_sys::fs

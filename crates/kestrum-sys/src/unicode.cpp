@@ -9,6 +9,8 @@ namespace kestrum_sys::unicode {
 
 namespace {
 
+char ascii_lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
 bool in(const tables::Range* r, std::size_t n, char32_t c) {
     const auto* end = r + n;
     const auto* it = std::upper_bound(r, end, c, [](char32_t v, const tables::Range& x) { return v < x.lo; });
@@ -132,9 +134,15 @@ std::string lower(std::string_view text) {
 
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
-    for (char& ch : out)
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
+    for (char& ch : out) ch = ascii_lower_char(ch);
     return out;
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower_char(a[i]) != ascii_lower_char(b[i])) return false;
+    return true;
 }
 
 std::string ascii_upper(std::string_view text) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kestrum_test/tree.hpp"
+
 #include <fstream>
 
 #include <sys/stat.h>
@@ -107,4 +109,36 @@ TEST(Fs, NamesThatAreNotUtf8AreRepairedLikeAnyText) {
     EXPECT_FALSE(list->front().name_valid);
     EXPECT_EQ(list->front().name, "x" + R + "y");
     std::filesystem::remove_all(dir);
+}
+
+// The cases on which the checks this one replaced disagreed: the folder itself, a trailing
+// separator on either side, and a name that only starts like the folder's.
+TEST(Fs, InsideComparesWholeComponentsAndSaysWhetherTheFolderCounts) {
+    struct Case {
+        const char* path;
+        const char* folder;
+        bool in, below;  // with Itself::inside, with Itself::outside
+    };
+    const Case cases[] = {
+        {"/a/b", "/a/b", true, false},    {"/a/b/", "/a/b", true, false},  {"/a/b", "/a/b/", true, false},
+        {"/a/b/c", "/a/b/", true, true},  {"/a/bc", "/a/b", false, false}, {"/a", "/a/b", false, false},
+        {"/a/b/c/d", "/a/b", true, true}, {"/", "/", true, false},         {"/a", "/", true, true},
+        {"a/b", "a", true, true},         {"b/a", "a", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " in " + c.folder);
+        EXPECT_EQ(fs::inside(c.path, c.folder), c.in);
+        EXPECT_EQ(fs::inside(c.path, c.folder, fs::Itself::outside), c.below);
+    }
+}
+
+TEST(Fs, ResolveGivesTheCanonicalPathOrTheReason) {
+    kestrum_test::Tree t;
+    t.file("a/b.txt");
+    auto r = fs::resolve(t.at("a/../a/b.txt"));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, *fs::canonical(t.at("a/b.txt")));
+    auto missing = fs::resolve(t.at("none"));
+    ASSERT_FALSE(missing);
+    EXPECT_FALSE(missing.error().empty());
 }

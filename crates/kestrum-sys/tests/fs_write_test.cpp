@@ -134,4 +134,25 @@ TEST_F(FsWrite, ExecuteBitFollowsReadBits) {
     EXPECT_NE(perms & stdfs::perms::owner_exec, stdfs::perms::none);
 }
 
+TEST_F(FsWrite, ReplaceWholeSwapsTheFileAndLeavesNoPartBehind) {
+    auto p = dir / "index.tsv";
+    ASSERT_TRUE(fs::replace_whole(p, "first"));
+    EXPECT_EQ(slurp(p), "first");
+    put(dir / "other", "kept");
+    ASSERT_TRUE(fs::replace_whole(p, "second", ".kqpart", fs::Sync::yes));
+    EXPECT_EQ(slurp(p), "second");
+    EXPECT_EQ(std::distance(stdfs::directory_iterator(dir), stdfs::directory_iterator()), 2);
+
+    // A link at the name is replaced, never written through.
+    stdfs::remove(p);
+    stdfs::create_symlink(dir / "other", p);
+    ASSERT_TRUE(fs::replace_whole(p, "third"));
+    EXPECT_FALSE(stdfs::is_symlink(p));
+    EXPECT_EQ(slurp(p), "third");
+    EXPECT_EQ(slurp(dir / "other"), "kept");
+
+    EXPECT_FALSE(fs::replace_whole(dir / "missing" / "x", "y"));
+    EXPECT_FALSE(stdfs::exists(dir / "missing"));
+}
+
 }  // namespace

@@ -113,6 +113,9 @@ TEST(UnicodeLength, FittingCutsBetweenCharactersAtTheTighterLimit) {
 TEST(UnicodeLower, AsciiOnlyLowerLeavesOtherBytes) {
     EXPECT_EQ(u::ascii_lower("AbC\xC3\x89"), "abc\xC3\x89");
     EXPECT_EQ(u::ascii_upper("aBc\xC3\xA9"), "ABC\xC3\xA9");
+    EXPECT_TRUE(u::ascii_iequal("CoVer.JPG", "cover.jpg"));
+    EXPECT_FALSE(u::ascii_iequal("\xC3\x89", "\xC3\xA9"));  // É and é differ beyond ASCII
+    EXPECT_FALSE(u::ascii_iequal("cover", "covers"));
 }
 
 TEST(UnicodeLower, SimpleAndUnconditionalSpecialMappingsWithoutContext) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestrum_sys::fs {
@@ -102,6 +103,16 @@ std::optional<std::string> read_head(const stdfs::path& p, std::uint64_t cap);
 
 // Canonical absolute path, links and junctions followed; nothing when it does not exist.
 std::optional<stdfs::path> canonical(const stdfs::path& p);
+// The same canonical path, or the system's one-line reason why there is none.
+std::expected<stdfs::path, std::string> resolve(const stdfs::path& p);
+
+// Whether a folder counts as inside itself.
+enum class Itself { inside, outside };
+// Whether `path` lies inside `folder`, by whole components of their names (/a/bc is not inside
+// /a/b); a trailing separator on either side names the same folder. The folder itself is
+// inside unless `itself` says outside. Compared as written, nothing resolved: give canonical
+// paths.
+bool inside(const stdfs::path& path, const stdfs::path& folder, Itself itself = Itself::inside);
 
 // Path of the running program.
 std::optional<stdfs::path> self_exe();
@@ -162,6 +173,18 @@ private:
     int fd_ = -1;
 #endif
 };
+
+// Whether a whole-file write waits until its bytes have reached the device.
+enum class Sync { no, yes };
+// Creates or truncates the file, writes the bytes whole and closes it (synced first when
+// asked; with the execute bits when asked, see WFile::set_executable).
+std::expected<void, std::string> write_whole(const stdfs::path& p, std::string_view bytes, Sync sync = Sync::no,
+                                             bool executable = false);
+// Replaces the file whole: the bytes are written under its name with `part_suffix` added, then
+// that file is renamed over it, so a reader finds the old bytes or the new ones, never a part.
+// The folder must exist; a failure may leave the part file behind.
+std::expected<void, std::string> replace_whole(const stdfs::path& p, std::string_view bytes,
+                                               std::string_view part_suffix = ".part", Sync sync = Sync::no);
 
 // Moves from over to, replacing a file that is there (a link at `to` is replaced, never
 // followed).

@@ -76,5 +76,11 @@ void utf8_console();
 // as wide characters, so it reads right whatever the console's code page; files and pipes,
 // and every stream elsewhere, get the UTF-8 bytes themselves.
 void write_text(std::FILE* stream, std::string_view text);
+// Writes the text as write_text does and flushes the stream at once, so a pipe (`| tee log`)
+// sees each line as it happens.
+inline void print(std::FILE* stream, std::string_view text) {
+    write_text(stream, text);
+    std::fflush(stream);
+}
 
 }  // namespace kestrum_sys::proc

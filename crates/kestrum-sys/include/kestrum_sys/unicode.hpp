@@ -80,6 +80,8 @@ std::string lower(std::string_view text);
 std::string ascii_lower(std::string_view text);
 // ASCII-only upper-casing; other bytes unchanged.
 std::string ascii_upper(std::string_view text);
+// Whether the texts are equal once ASCII letters are lower-cased ("Cover" is "cover").
+bool ascii_iequal(std::string_view a, std::string_view b);
 
 // Length in UTF-16 code units (astral characters count two; invalid bytes count as U+FFFD).
 std::size_t utf16_length(std::string_view text);
