@@ -3,6 +3,7 @@
 #include "kestrum_scan/duration/ebml.hpp"
 #include "kestrum_scan/tags/mp4.hpp"
 #include "kestrum_sys/fs.hpp"
+#include "kestrum_sys/relpath.hpp"
 #include "kestrum_sys/unicode.hpp"
 #include "tags/bytes.hpp"
 
@@ -96,9 +97,9 @@ std::vector<std::string> mp4(const tags::Src& src) {
 
 std::optional<Warning> poor(const std::filesystem::path& path) {
     const std::string name = kestrum_sys::fs::to_utf8(path.filename());
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos) return std::nullopt;
-    const std::string ext = name.substr(dot + 1);
+    const auto found = kestrum_sys::relpath::extension_of(name);
+    if (!found) return std::nullopt;
+    const std::string ext(*found);
     // to_utf8 marks parts that are not valid Unicode with U+FFFD.
     if (ext.find("\xEF\xBF\xBD") != std::string::npos) return std::nullopt;
     if (kestrum_sys::unicode::ascii_lower(ext) == "avi") return Warning{"AVI", h264};

@@ -3,15 +3,18 @@
 #include <set>
 
 #include "kestrum_scan/poster.hpp"
-#include "name_parts.hpp"
+#include "kestrum_sys/relpath.hpp"
+#include "kestrum_sys/unicode.hpp"
 
 namespace kestrum_scan::covers {
 
+namespace relpath = kestrum_sys::relpath;
+
 int cover_rank(std::string_view name) {
     const std::string_view s = subs::stem(name);
-    if (name_parts::iequals(s, "cover")) return 0;
-    if (name_parts::iequals(s, "folder")) return 1;
-    if (name_parts::iequals(s, "front")) return 2;
+    if (kestrum_sys::unicode::ascii_iequal(s, "cover")) return 0;
+    if (kestrum_sys::unicode::ascii_iequal(s, "folder")) return 1;
+    if (kestrum_sys::unicode::ascii_iequal(s, "front")) return 2;
     return 9;
 }
 
@@ -19,7 +22,8 @@ std::map<std::string, std::string, std::less<>> pick(const std::vector<entry::En
     std::map<std::string, std::set<std::string, std::less<>>, std::less<>> video_stems;
     for (const auto& e : entries) {
         if (e.kind != entry::Kind::Video) continue;
-        const auto [folder, name] = name_parts::split_path(e.path);
+        const auto folder = relpath::folder_of(e.path);
+        const auto name = relpath::name_of(e.path);
         video_stems[std::string(folder)].emplace(subs::stem(name));
     }
     static const std::set<std::string, std::less<>> none;

@@ -3,9 +3,12 @@
 #include <array>
 
 #include "kestrum_scan/meta.hpp"
-#include "name_parts.hpp"
+#include "kestrum_sys/relpath.hpp"
+#include "kestrum_sys/unicode.hpp"
 
 namespace kestrum_scan::entry {
+
+namespace relpath = kestrum_sys::relpath;
 
 namespace {
 
@@ -35,10 +38,10 @@ std::optional<Kind> Kind::from_section(std::string_view folder) {
 }
 
 std::optional<Kind> kind_of(std::string_view name) {
-    const auto ext = name_parts::extension(name);
+    const auto ext = relpath::extension_of(name);
     if (!ext || ext->empty()) return std::nullopt;
     for (const auto& row : file_types)
-        if (name_parts::iequals(*ext, row.ext)) return row.kind;
+        if (kestrum_sys::unicode::ascii_iequal(*ext, row.ext)) return row.kind;
     return std::nullopt;
 }
 

@@ -140,13 +140,7 @@ std::expected<std::uint64_t, std::string> write(const std::filesystem::path& roo
     }
     const auto final_path = cache_file(root);
     if (auto made = fs::make_dirs(final_path.parent_path()); !made) return std::unexpected(made.error());
-    auto part = final_path;
-    part.replace_extension(".tsv.part");
-    auto f = fs::WFile::open_write(part, true);
-    if (!f) return std::unexpected(f.error());
-    if (auto w = f->write(std::span<const char>(text.data(), text.size())); !w) return std::unexpected(w.error());
-    if (auto c = f->close(); !c) return std::unexpected(c.error());
-    if (auto r = fs::rename_over(part, final_path); !r) return std::unexpected(r.error());
+    if (auto r = fs::replace_whole(final_path, text); !r) return std::unexpected(r.error());
     return rows.size();
 }
 

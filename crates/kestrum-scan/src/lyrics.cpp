@@ -1,14 +1,17 @@
 #include "kestrum_scan/lyrics.hpp"
 
 #include "kestrum_scan/subs.hpp"
-#include "name_parts.hpp"
+#include "kestrum_sys/relpath.hpp"
 
 namespace kestrum_scan::lyrics {
 
-bool is_lrc(std::string_view name) { return name_parts::has_extension(name, "lrc"); }
+namespace relpath = kestrum_sys::relpath;
+
+bool is_lrc(std::string_view name) { return relpath::has_extension(name, "lrc"); }
 
 std::optional<std::string> for_audio(std::string_view entry_path, const Folders& table) {
-    const auto [folder, name] = name_parts::split_path(entry_path);
+    const auto folder = relpath::folder_of(entry_path);
+    const auto name = relpath::name_of(entry_path);
     const auto it = table.find(folder);
     if (it == table.end()) return std::nullopt;
     const std::string_view song = subs::stem(name);

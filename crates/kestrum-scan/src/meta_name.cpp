@@ -2,7 +2,6 @@
 
 #include "kestrum_scan/entry.hpp"
 #include "kestrum_sys/unicode.hpp"
-#include "name_parts.hpp"
 
 namespace kestrum_scan::meta_name {
 
@@ -21,7 +20,7 @@ void name_artist(std::string& artist, std::string& title) {
     if (artist == entry::unknown_artist) {
         artist = std::move(split->first);
         title = std::move(split->second);
-    } else if (name_parts::iequals(split->first, artist)) {
+    } else if (kestrum_sys::unicode::ascii_iequal(split->first, artist)) {
         title = std::move(split->second);
     }
 }

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "kestrum_sys/fs.hpp"
+#include "kestrum_sys/relpath.hpp"
 #include "kestrum_sys/text.hpp"
 #include "kestrum_sys/unicode.hpp"
 
@@ -16,21 +17,11 @@ namespace {
 
 constexpr std::uint64_t load_cap = 1 << 20;
 
-std::string_view file_name(std::string_view path) {
-    auto slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
+using kestrum_sys::relpath::folder_of;
 
-std::string_view folder_of(std::string_view path) {
-    auto slash = path.rfind('/');
-    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
-}
-
+// The extension lower-cased; empty without one.
 std::string extension(std::string_view path) {
-    auto name = file_name(path);
-    auto dot = name.rfind('.');
-    if (dot == std::string_view::npos) return {};
-    return uni::ascii_lower(name.substr(dot + 1));
+    return uni::ascii_lower(kestrum_sys::relpath::extension_of(path).value_or(""));
 }
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
@@ -210,9 +201,7 @@ std::vector<Playlist> read_all(const std::filesystem::path& root, const std::vec
         bool only_own =
             std::all_of(resolved.begin(), resolved.end(), [&](const std::string& r) { return folder_of(r) == folder; });
         if (only_own) continue;
-        auto name = file_name(path);
-        auto dot = name.rfind('.');
-        Playlist p{std::string(dot == std::string_view::npos ? name : name.substr(0, dot)), path, std::move(resolved)};
+        Playlist p{std::string(kestrum_sys::relpath::stem_of(path)), path, std::move(resolved)};
         auto key = uni::lower(p.name);
         keyed.emplace_back(std::move(key), std::move(p));
     }

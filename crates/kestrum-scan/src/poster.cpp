@@ -1,22 +1,26 @@
 #include "kestrum_scan/poster.hpp"
 
 #include "kestrum_scan/subs.hpp"
-#include "name_parts.hpp"
+#include "kestrum_sys/relpath.hpp"
+#include "kestrum_sys/unicode.hpp"
 
 namespace kestrum_scan::poster {
+
+namespace relpath = kestrum_sys::relpath;
 
 std::string_view base(std::string_view name) {
     const std::string_view s = subs::stem(name);
     if (s.size() >= 8) {
         const std::string_view tail = s.substr(s.size() - 7);
-        if (name_parts::iequals(tail, ".poster") || name_parts::iequals(tail, "-poster"))
+        if (kestrum_sys::unicode::ascii_iequal(tail, ".poster") || kestrum_sys::unicode::ascii_iequal(tail, "-poster"))
             return s.substr(0, s.size() - 7);
     }
     return s;
 }
 
 std::optional<std::string> for_video(std::string_view entry_path, const Folders& images) {
-    const auto [folder, name] = name_parts::split_path(entry_path);
+    const auto folder = relpath::folder_of(entry_path);
+    const auto name = relpath::name_of(entry_path);
     const auto it = images.find(folder);
     if (it == images.end()) return std::nullopt;
     const std::string_view video = subs::stem(name);

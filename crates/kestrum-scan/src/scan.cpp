@@ -8,9 +8,11 @@
 #include "kestrum_scan/subs.hpp"
 #include "kestrum_scan/walk.hpp"
 #include "kestrum_sys/fs.hpp"
-#include "name_parts.hpp"
+#include "kestrum_sys/relpath.hpp"
 
 namespace kestrum_scan {
+
+namespace relpath = kestrum_sys::relpath;
 
 std::atomic<std::uint64_t> SEEN{0};
 std::atomic<std::uint64_t> TOTAL{0};
@@ -95,7 +97,7 @@ Scan scan_with(const std::filesystem::path& root, const index::Index& cache, Row
             e.subs = subs::for_video(e.path, subtitles);
             e.poster = poster::for_video(e.path, images);
         }
-        const std::string_view folder = name_parts::split_path(e.path).folder;
+        const std::string_view folder = relpath::folder_of(e.path);
         if (const auto p = picked.find(folder); p != picked.end()) {
             e.cover = p->second;
             continue;

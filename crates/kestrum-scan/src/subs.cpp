@@ -2,22 +2,23 @@
 
 #include <algorithm>
 
-#include "name_parts.hpp"
+#include "kestrum_sys/relpath.hpp"
+#include "kestrum_sys/unicode.hpp"
 
 namespace kestrum_scan::subs {
 
-std::string_view stem(std::string_view name) {
-    const auto dot = name.rfind('.');
-    return dot == std::string_view::npos ? name : name.substr(0, dot);
-}
+namespace relpath = kestrum_sys::relpath;
+
+std::string_view stem(std::string_view name) { return relpath::stem_of(name); }
 
 bool is_sub(std::string_view name) {
-    return name_parts::has_extension(name, "srt") || name_parts::has_extension(name, "vtt");
+    return relpath::has_extension(name, "srt") || relpath::has_extension(name, "vtt");
 }
 
 std::vector<Sub> for_video(std::string_view entry_path, const Folders& table) {
     std::vector<Sub> out;
-    const auto [folder, name] = name_parts::split_path(entry_path);
+    const auto folder = relpath::folder_of(entry_path);
+    const auto name = relpath::name_of(entry_path);
     const auto it = table.find(folder);
     if (it == table.end()) return out;
     const std::string_view video = stem(name);
@@ -51,7 +52,7 @@ std::string to_vtt(std::string_view name, std::string_view text) {
         plain.push_back(text[i]);
     }
 
-    const bool srt = name.size() >= 4 && name_parts::iequals(name.substr(name.size() - 4), ".srt");
+    const bool srt = name.size() >= 4 && kestrum_sys::unicode::ascii_iequal(name.substr(name.size() - 4), ".srt");
     if (!srt) return plain;
 
     std::string out = "WEBVTT\n\n";

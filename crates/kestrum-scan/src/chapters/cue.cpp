@@ -3,9 +3,10 @@
 #include <algorithm>
 
 #include "kestrum_sys/fs.hpp"
+#include "kestrum_sys/relpath.hpp"
 #include "kestrum_sys/text.hpp"
 #include "kestrum_sys/unicode.hpp"
-#include "name_parts.hpp"
+
 #include "tags/bytes.hpp"
 
 namespace kestrum_scan::chapters {
@@ -112,7 +113,7 @@ std::vector<Chapter> parse(std::string_view text, std::string_view media_name) {
 
     std::vector<Chapter> out;
     for (auto& t : tracks) {
-        if (!one_file && !name_parts::iequals(t.file, media_name)) continue;
+        if (!one_file && !kestrum_sys::unicode::ascii_iequal(t.file, media_name)) continue;
         if (!t.start) continue;
         std::string title = t.title;
         if (!t.performer.empty() && t.performer != sheet_performer && !t.title.empty())
@@ -125,9 +126,7 @@ std::vector<Chapter> parse(std::string_view text, std::string_view media_name) {
 bool matches(std::string_view cue_name, std::string_view media_name) {
     const std::string c = uni::lower(cue_name), m = uni::lower(media_name);
     if (!c.ends_with(".cue")) return false;
-    if (c == m + ".cue") return true;
-    const auto dot = m.rfind('.');
-    return dot != std::string::npos && c == m.substr(0, dot) + ".cue";
+    return c == m + ".cue" || c == std::string(kestrum_sys::relpath::drop_extension(m)) + ".cue";
 }
 
 namespace {
