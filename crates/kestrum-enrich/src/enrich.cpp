@@ -7,6 +7,7 @@
 #include "kestrum_scan/scan.hpp"
 #include "kestrum_sys/fs.hpp"
 #include "kestrum_sys/proc.hpp"
+#include "kestrum_sys/relpath.hpp"
 #include "kestrum_sys/text.hpp"
 #include "kestrum_sys/unicode.hpp"
 
@@ -30,20 +31,8 @@ struct Folder {
     bool covered = false;
 };
 
-std::string_view folder_of(std::string_view path) {
-    auto slash = path.rfind('/');
-    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
-}
-
 // A tab or line break would break the record file's lines.
 bool recordable(std::string_view folder) { return folder.find_first_of("\t\r\n") == std::string_view::npos; }
-
-stdfs::path under(const stdfs::path& root, std::string_view rel) { return root / sysfs::from_utf8(rel); }
-
-void say(const std::string& line) {
-    kestrum_sys::proc::write_text(stdout, line);
-    std::fflush(stdout);
-}
 
 }  // namespace
 
@@ -53,7 +42,8 @@ std::vector<Wanted> wanted(const stdfs::path& root, std::size_t* unrecordable) {
     std::map<std::string, Folder, std::less<>> folders;
     for (const auto& e : scan.entries) {
         if (e.section != Kind::Music || e.artist == unknown_artist || e.album == unknown_album) continue;
-        auto [it, fresh] = folders.try_emplace(std::string(folder_of(e.path)), Folder{e.artist, e.album});
+        auto [it, fresh] =
+            folders.try_emplace(std::string(kestrum_sys::relpath::folder_of(e.path)), Folder{e.artist, e.album});
         if (e.cover || e.cover_in_tags) it->second.covered = true;
     }
     std::vector<Wanted> out;
@@ -97,7 +87,7 @@ std::expected<std::optional<std::string>, std::string> one(const stdfs::path& ro
         static_cast<unsigned char>(bytes[1]) != 0xD8)
         return std::unexpected(std::string("cover is not a JPEG"));
 
-    auto target = under(root, kestrum_scan::covers::cached_cover(folder));
+    auto target = sysfs::below(root, kestrum_scan::covers::cached_cover(folder));
     if (auto w = write_atomic(target, bytes); !w) return std::unexpected(sysfs::to_utf8(target) + ": " + w.error());
     return id;
 }
@@ -106,19 +96,15 @@ std::expected<void, std::string> write_atomic(const stdfs::path& path, std::stri
     if (auto d = sysfs::make_dirs(path.parent_path()); !d) return d;
     auto part = path;
     part.replace_extension("jpg.part");
-    auto f = sysfs::WFile::open_write(part, true);
-    if (!f) return std::unexpected(f.error());
-    if (auto w = f->write(bytes); !w) return w;
     // Synced before the rename, and so before the lookup is recorded: a stick pulled right
     // after never keeps a "hit" whose picture did not reach it.
-    if (auto s = f->sync(); !s) return s;
-    if (auto c = f->close(); !c) return c;
+    if (auto w = sysfs::write_whole(part, bytes, sysfs::Sync::yes); !w) return w;
     return sysfs::rename_over(part, path);
 }
 
 std::expected<void, std::string> record(const stdfs::path& root, std::string_view folder, std::string_view status,
                                         std::string_view id) {
-    auto file = under(root, record_file);
+    auto file = sysfs::below(root, record_file);
     if (auto d = sysfs::make_dirs(file.parent_path()); !d) return d;
     auto f = sysfs::WFile::open_write(file, false);
     if (!f) return std::unexpected(f.error());
@@ -131,7 +117,7 @@ std::expected<void, std::string> record(const stdfs::path& root, std::string_vie
 
 std::map<std::string, std::string, std::less<>> read_index(const stdfs::path& root) {
     std::map<std::string, std::string, std::less<>> out;
-    auto text = sysfs::read_file(under(root, record_file), record_cap);
+    auto text = sysfs::read_file(sysfs::below(root, record_file), record_cap);
     if (!text) return out;
     std::string_view rest = *text;
     while (!rest.empty()) {
@@ -152,7 +138,8 @@ Report run(const stdfs::path& root, const std::vector<Wanted>& albums, net::Net&
         if (starting)
             starting(w);
         else
-            say("look up " + kestrum_sys::text::visible(w.artist) + " / " + kestrum_sys::text::visible(w.album) + "\n");
+            kestrum_sys::proc::print(stdout, "look up " + kestrum_sys::text::visible(w.artist) + " / " +
+                                                 kestrum_sys::text::visible(w.album) + "\n");
         auto found = one(root, w.folder, w.artist, w.album, net);
         if (!found) {
             report.errors.emplace_back(w.folder, found.error());

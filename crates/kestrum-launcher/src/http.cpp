@@ -2,6 +2,7 @@
 
 #include "kestrum_scan/walk.hpp"
 #include "kestrum_sys/fs.hpp"
+#include "kestrum_sys/relpath.hpp"
 #include "kestrum_sys/text.hpp"
 #include "kestrum_sys/unicode.hpp"
 
@@ -39,15 +40,6 @@ std::optional<sfs::stdfs::path> canonical_of(const sfs::stdfs::path& p, sfs::Typ
     if (fp && keep) *keep = std::move(*f);
     if (fp && stamp) *stamp = *st;
     return fp;
-}
-
-bool inside(const sfs::stdfs::path& base, const sfs::stdfs::path& p) {
-    auto b = base.begin(), pb = p.begin();
-    for (; b != base.end(); ++b, ++pb) {
-        if (b->empty()) continue;  // a trailing separator of the base
-        if (pb == p.end() || *b != *pb) return false;
-    }
-    return pb != p.end();
 }
 
 // Whether a name below the base, as the system resolved it, is hidden. On Windows a request
@@ -130,9 +122,7 @@ std::string_view content_type(std::string_view name) {
         {"epub", "application/epub+zip"},
     }};
     constexpr std::string_view unknown = "application/octet-stream";
-    auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot + 1 == name.size()) return unknown;
-    std::string ext = kestrum_sys::unicode::ascii_lower(name.substr(dot + 1));
+    const std::string ext = kestrum_sys::unicode::ascii_lower(kestrum_sys::relpath::extension_of(name).value_or(""));
     for (const auto& [e, type] : table)
         if (e == ext) return type;
     return unknown;
@@ -181,7 +171,8 @@ std::optional<Resolved> media_file(const std::filesystem::path& root, std::strin
     if (!cbase) return std::nullopt;
     Resolved r;
     auto cfile = canonical_of(joined, sfs::Type::file, &r.file, &r.stamp);
-    if (!cfile || !inside(*cbase, *cfile) || hidden_below(*cbase, *cfile)) return std::nullopt;
+    if (!cfile || !sfs::inside(*cfile, *cbase, sfs::Itself::outside) || hidden_below(*cbase, *cfile))
+        return std::nullopt;
     r.path = std::move(*cfile);
     return r;
 }

@@ -21,8 +21,7 @@ void Slot::fill(Slot& slot, const std::shared_ptr<serve::State>& state) {
         auto json = std::make_shared<const std::string>(lib.to_json());
         std::string line = lib.name + " · " + std::to_string(files) + " files from " +
                            kestrum_sys::fs::to_utf8(state->root) + " · " + cache + "\n";
-        kestrum_sys::proc::write_text(stdout, line);
-        std::fflush(stdout);
+        kestrum_sys::proc::print(stdout, line);
         slot.put(json);
     } catch (const std::exception& e) {
         slot.put(std::string("could not read the stick: ") + e.what());

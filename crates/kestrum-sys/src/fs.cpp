@@ -14,6 +14,8 @@ stdfs::path from_utf8(std::string_view text) {
     return stdfs::path(u);
 }
 
+stdfs::path below(const stdfs::path& root, std::string_view rel) { return root / from_utf8(rel); }
+
 File::File(File&& other) noexcept { take(other); }
 
 File& File::operator=(File&& other) noexcept {

@@ -19,6 +19,8 @@ namespace stdfs = std::filesystem;
 stdfs::path from_utf8(std::string_view text);
 // The path as UTF-8; parts that are not valid Unicode become U+FFFD.
 std::string to_utf8(const stdfs::path& p);
+// The path of a root-relative UTF-8 text ("media/music/a.mp3") below the root.
+stdfs::path below(const stdfs::path& root, std::string_view rel);
 
 #ifdef _WIN32
 // The path as the Windows calls take it: one too long for the old 260-unit limit becomes
