@@ -5,6 +5,7 @@
 #include "kestrum_manager/fsinfo/names.hpp"
 #include "kestrum_manager/kestrum_manager.hpp"
 #include "kestrum_sys/fs.hpp"
+#include "kestrum_sys/relpath.hpp"
 #include "kestrum_sys/text.hpp"
 #include "kestrum_sys/unicode.hpp"
 
@@ -121,9 +122,7 @@ Outcome apply_with(const stdfs::path& source, const stdfs::path& stick, const pl
                                     "the stick is gone: its folder no longer lies on the volume the write began on");
             return true;
         }
-        auto slash = item.rel.rfind('/');
-        std::string_view folder =
-            slash == std::string::npos ? std::string_view() : std::string_view(item.rel).substr(0, slash);
+        std::string_view folder = kestrum_sys::relpath::folder_of(item.rel);
         if (!folder_checked || folder != checked_folder) {
             folder_checked = false;
             if (auto bad = link_on_the_way(stick, item.rel)) {

@@ -129,23 +129,17 @@ std::expected<Args, std::string> parse(const std::vector<std::string>& args) {
 
 namespace {
 
-// Each text goes out at once, so a pipe (`| tee log`) sees every line as it happens.
-void out(const std::string& s) {
-    kestrum_sys::proc::write_text(stdout, s);
-    std::fflush(stdout);
-}
-void err(const std::string& s) { kestrum_sys::proc::write_text(stderr, s); }
-
 int run_plan(const Args& a, const Plan& c) {
     // A wrong folder stops the command before anything is walked.
     if (auto ok = safety::folders_first(c.source, c.sticks, c.apply); !ok) fail(ok.error());
     jobs::planned::Planned planned(c.source, c.sticks, a.deep);
-    if (auto note = jobs::planned::source_note(c.source)) out("source: " + *note + "\n");
+    if (auto note = jobs::planned::source_note(c.source)) kestrum_sys::proc::print(stdout, "source: " + *note + "\n");
     for (std::size_t i = 0; i < planned.sticks.size(); ++i)
-        out("== " + routes::head(planned.sticks[i]) + "\n" + plan::report(planned.plans[i]) + "\n");
+        kestrum_sys::proc::print(
+            stdout, "== " + routes::head(planned.sticks[i]) + "\n" + plan::report(planned.plans[i]) + "\n");
     if (!c.apply) return 0;
     if (!planned.writes_anything()) {
-        out("nothing to write\n");
+        kestrum_sys::proc::print(stdout, "nothing to write\n");
         return 0;
     }
     auto cleared = jobs::planned::gate(planned, a.labels, a.yes);
@@ -159,7 +153,7 @@ int run_plan(const Args& a, const Plan& c) {
         if (auto* f = std::get_if<apply::FileStart>(&ev)) {
             auto line = sysfs::to_utf8(stick) + ": copy " + kestrum_sys::text::visible(f->rel) + "\n";
             std::lock_guard lock(print);
-            out(line);
+            kestrum_sys::proc::print(stdout, line);
         }
         return true;
     };
@@ -170,13 +164,15 @@ int run_plan(const Args& a, const Plan& c) {
     for (std::size_t i = 0; i < outcomes->size(); ++i) {
         auto& o = (*outcomes)[i];
         auto stick = sysfs::to_utf8(pairs[i].first.path());
-        out(stick + ": copied " + std::to_string(o.files) + " files, " + human(o.bytes) + "; " +
-            std::to_string(o.failures.size()) + " failed\n");
+        kestrum_sys::proc::print(stdout, stick + ": copied " + std::to_string(o.files) + " files, " + human(o.bytes) +
+                                             "; " + std::to_string(o.failures.size()) + " failed\n");
         for (auto& [rel, why] : o.failures)
-            err(stick + ": failed " + kestrum_sys::text::visible(rel) + ": " + kestrum_sys::text::visible(why) + "\n");
+            kestrum_sys::proc::print(stderr, stick + ": failed " + kestrum_sys::text::visible(rel) + ": " +
+                                                 kestrum_sys::text::visible(why) + "\n");
         if (!o.failures.empty()) failed = true;
     }
-    out("done; replug the stick, then `plan --deep` reads back what landed (now it may be RAM)\n");
+    kestrum_sys::proc::print(stdout,
+                             "done; replug the stick, then `plan --deep` reads back what landed (now it may be RAM)\n");
     return failed ? 1 : 0;
 }
 
@@ -186,11 +182,11 @@ int run(const Args& a) {
     struct Visit {
         const Args& a;
         int operator()(const Help&) const {
-            out(std::string(usage) + "\n");
+            kestrum_sys::proc::print(stdout, std::string(usage) + "\n");
             return 0;
         }
         int operator()(const Version&) const {
-            out("kestrum-manager " + std::string(kestrum_sys::build::version) + "\n");
+            kestrum_sys::proc::print(stdout, "kestrum-manager " + std::string(kestrum_sys::build::version) + "\n");
             return 0;
         }
         int operator()(const Detect&) const { return routes::detect(); }
@@ -212,8 +208,7 @@ namespace kestrum_manager {
 void fail(const std::string& message) {
     std::fflush(stdout);
     std::string text = kestrum_sys::text::visible(message) + "\n" + cli::usage + "\n";
-    kestrum_sys::proc::write_text(stderr, text);
-    std::fflush(stderr);
+    kestrum_sys::proc::print(stderr, text);
     std::exit(2);
 }
 

@@ -19,16 +19,12 @@ namespace kestrum_manager::cli::routes {
 
 namespace sysfs = kestrum_sys::fs;
 
-namespace {
-void out(const std::string& s) { kestrum_sys::proc::write_text(stdout, s); }
-}  // namespace
-
 std::string head(const std::filesystem::path& stick) { return multi::head(stick); }
 
 int detect() {
     auto found = multi::detect(multi::candidates());
-    for (auto& [stick, config] : found) out(multi::head(stick) + "\n");
-    out(std::to_string(found.size()) + " sticks found (read only; nothing written)\n");
+    for (auto& [stick, config] : found) kestrum_sys::proc::print(stdout, multi::head(stick) + "\n");
+    kestrum_sys::proc::print(stdout, std::to_string(found.size()) + " sticks found (read only; nothing written)\n");
     return 0;
 }
 
@@ -36,7 +32,8 @@ int create(const Args& a, const New& c) {
     std::string label = a.labels.empty() ? std::string() : a.labels.front();
     auto r = preset::create(c.dir, a.preset, label, multi::candidates());
     if (!r) fail(r.error());
-    out(sysfs::to_utf8(c.dir) + " ready (" + a.preset + "); fill media/, then pack and plan\n");
+    kestrum_sys::proc::print(stdout,
+                             sysfs::to_utf8(c.dir) + " ready (" + a.preset + "); fill media/, then pack and plan\n");
     return 0;
 }
 
@@ -48,11 +45,10 @@ int pack(const Args& a, const Pack& c) {
         if (!list.empty()) list += ", ";
         list += p;
     }
-    out("packed: " + list + "\n");
-    std::fflush(stdout);
+    kestrum_sys::proc::print(stdout, "packed: " + list + "\n");
     for (auto& line : pack::missing_builds(*r, a.bin)) {
         line += "\n";
-        kestrum_sys::proc::write_text(stderr, line);
+        kestrum_sys::proc::print(stderr, line);
     }
     return 0;
 }
@@ -66,29 +62,30 @@ int enrich(const Args& a, const Enrich& c) {
     if (!stick) fail(stick.error());
     std::size_t unrecordable = 0;
     auto albums = kestrum_enrich::wanted(stick->path(), &unrecordable);
-    out(std::to_string(albums.size()) + " album folders without art\n");
+    kestrum_sys::proc::print(stdout, std::to_string(albums.size()) + " album folders without art\n");
     if (unrecordable > 0)
-        out(std::to_string(unrecordable) +
-            " album folders left out: a tab or line break in a folder name cannot be recorded in " +
-            std::string(kestrum_enrich::record_file) + "\n");
+        kestrum_sys::proc::print(
+            stdout, std::to_string(unrecordable) +
+                        " album folders left out: a tab or line break in a folder name cannot be recorded in " +
+                        std::string(kestrum_enrich::record_file) + "\n");
     if (albums.empty()) return 0;
     auto settings = kestrum_scan::config::Config::load(stick->path());
     kestrum_enrich::net::Curl net;
     if (auto ok = kestrum_enrich::consent(settings, net); !ok) fail(ok.error());
     auto report = kestrum_enrich::run(stick->path(), albums, net);
-    out(std::to_string(report.hits) + " covers cached, " + std::to_string(report.misses) + " not found, " +
-        std::to_string(report.errors.size()) + " failed\n");
+    kestrum_sys::proc::print(stdout, std::to_string(report.hits) + " covers cached, " + std::to_string(report.misses) +
+                                         " not found, " + std::to_string(report.errors.size()) + " failed\n");
     for (auto& [item, message] : report.errors) {
         std::string line =
             "failed " + kestrum_sys::text::visible(item) + ": " + kestrum_sys::text::visible(message) + "\n";
-        kestrum_sys::proc::write_text(stderr, line);
+        kestrum_sys::proc::print(stderr, line);
     }
     return 0;
 }
 
 int doctor(const Args&, const Doctor& c) {
     auto [text, ok] = doctor::report_text::report(c.dir);
-    kestrum_sys::proc::write_text(stdout, text + "\n");
+    kestrum_sys::proc::print(stdout, text + "\n");
     return ok ? 0 : 1;
 }
 

@@ -14,6 +14,7 @@
 #include "kestrum_scan/playlist.hpp"
 #include "kestrum_scan/subs.hpp"
 #include "kestrum_sys/fs.hpp"
+#include "kestrum_sys/relpath.hpp"
 #include "kestrum_sys/unicode.hpp"
 
 namespace kestrum_manager::doctor {
@@ -25,17 +26,9 @@ using kestrum_scan::entry::Kind;
 
 namespace {
 
-std::string_view name_of(std::string_view p) {
-    auto slash = p.rfind('/');
-    return slash == std::string_view::npos ? p : p.substr(slash + 1);
-}
-
-std::string_view folder_of(std::string_view p) {
-    auto slash = p.rfind('/');
-    return slash == std::string_view::npos ? std::string_view() : p.substr(0, slash);
-}
-
-stdfs::path below(const stdfs::path& root, std::string_view rel) { return root / sysfs::from_utf8(rel); }
+using kestrum_sys::fs::below;
+using kestrum_sys::relpath::folder_of;
+using kestrum_sys::relpath::name_of;
 
 }  // namespace
 
@@ -100,9 +93,8 @@ std::pair<std::vector<std::string>, std::vector<std::string>> find(const std::ve
     for (const auto& p : paths) {
         if (!p.starts_with("media/")) continue;
         std::string_view rest = std::string_view(p).substr(6);
-        auto slash = rest.rfind('/');
-        std::string_view dir = slash == std::string_view::npos ? std::string_view() : rest.substr(0, slash);
-        std::string_view name = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
+        std::string_view dir = folder_of(rest);
+        std::string_view name = name_of(rest);
         bool in_section = !dir.empty() && Kind::from_section(dir.substr(0, dir.find('/'))).has_value();
         if (p == "media/README.txt" || name.ends_with(apply::temp_suffix)) continue;
         if (kestrum_sys::unicode::ascii_lower(name).ends_with(".cue")) {

@@ -1,40 +1,24 @@
 #include "import_steps.hpp"
 
 #include "kestrum_scan/playlist.hpp"
+#include "kestrum_sys/relpath.hpp"
 #include "kestrum_sys/unicode.hpp"
 
 namespace kestrum_manager::import {
 
 namespace {
 
-std::vector<std::string_view> parts_of(std::string_view p) {
-    std::vector<std::string_view> parts;
-    std::size_t pos = 0;
-    for (;;) {
-        auto slash = p.find('/', pos);
-        parts.push_back(p.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos));
-        if (slash == std::string_view::npos) return parts;
-        pos = slash + 1;
-    }
-}
-
-std::string_view folder_of(std::string_view p) {
-    auto slash = p.rfind('/');
-    return slash == std::string_view::npos ? std::string_view() : p.substr(0, slash);
-}
-
-std::string_view name_of(std::string_view p) {
-    auto slash = p.rfind('/');
-    return slash == std::string_view::npos ? p : p.substr(slash + 1);
-}
+using kestrum_sys::relpath::folder_of;
+using kestrum_sys::relpath::name_of;
+using kestrum_sys::relpath::parts;
 
 }  // namespace
 
 namespace lists {
 
 std::string relative(std::string_view folder, std::string_view target) {
-    auto f = parts_of(folder);
-    auto t = parts_of(target);
+    auto f = parts(folder);
+    auto t = parts(target);
     std::size_t i = 0;
     while (i < f.size() && i < t.size() && f[i] == t[i]) ++i;
     std::string out;

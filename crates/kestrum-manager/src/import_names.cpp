@@ -5,6 +5,7 @@
 #include "kestrum_manager/import.hpp"
 #include "kestrum_scan/meta.hpp"
 #include "kestrum_scan/meta_name.hpp"
+#include "kestrum_sys/relpath.hpp"
 #include "kestrum_sys/unicode.hpp"
 
 namespace kestrum_manager::import::names {
@@ -49,18 +50,11 @@ std::string safe(std::string_view name) {
     return shorten(text);
 }
 
-std::string_view stem(std::string_view path) {
-    auto slash = path.rfind('/');
-    auto start = slash == std::string_view::npos ? 0 : slash + 1;
-    auto dot = path.rfind('.');
-    if (dot == std::string_view::npos || dot < start) return path;
-    return path.substr(0, dot);
-}
+std::string_view stem(std::string_view path) { return kestrum_sys::relpath::drop_extension(path); }
 
 std::pair<std::optional<std::string_view>, std::string_view> split(std::string_view path) {
-    auto slash = path.rfind('/');
-    if (slash == std::string_view::npos) return {std::nullopt, path};
-    return {path.substr(0, slash), path.substr(slash + 1)};
+    if (path.find('/') == std::string_view::npos) return {std::nullopt, path};
+    return {kestrum_sys::relpath::folder_of(path), kestrum_sys::relpath::name_of(path)};
 }
 
 }  // namespace kestrum_manager::import::names
@@ -68,23 +62,6 @@ std::pair<std::optional<std::string_view>, std::string_view> split(std::string_v
 namespace kestrum_manager::import::guess {
 
 namespace unicode = kestrum_sys::unicode;
-
-namespace {
-
-std::vector<std::string> parts_of(std::string_view p) {
-    std::vector<std::string> parts;
-    std::size_t pos = 0;
-    for (;;) {
-        auto slash = p.find('/', pos);
-        parts.emplace_back(p.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos));
-        if (slash == std::string_view::npos) return parts;
-        pos = slash + 1;
-    }
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) { return unicode::ascii_lower(a) == unicode::ascii_lower(b); }
-
-}  // namespace
 
 bool named(std::string_view folder) {
     static constexpr std::array<std::string_view, 24> generic = {
@@ -101,7 +78,8 @@ bool named(std::string_view folder) {
 }
 
 Guess guess(std::string_view path) {
-    auto parts = parts_of(path);
+    std::vector<std::string> parts;
+    for (auto part : kestrum_sys::relpath::parts(path)) parts.emplace_back(part);
     const std::string file = parts.back();
     parts.pop_back();
     std::size_t n = parts.size();
@@ -121,7 +99,7 @@ Guess guess(std::string_view path) {
         if (!g.artist) {
             g.artist = std::move(split->first);
             g.title = std::move(split->second);
-        } else if (ascii_iequal(split->first, *g.artist)) {
+        } else if (unicode::ascii_iequal(split->first, *g.artist)) {
             g.title = std::move(split->second);
         }
     }

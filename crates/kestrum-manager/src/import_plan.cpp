@@ -10,6 +10,7 @@
 #include "kestrum_scan/subs.hpp"
 #include "kestrum_scan/tags.hpp"
 #include "kestrum_sys/fs.hpp"
+#include "kestrum_sys/relpath.hpp"
 #include "kestrum_sys/unicode.hpp"
 
 namespace kestrum_manager::import {
@@ -31,15 +32,9 @@ namespace {
 template <class V>
 using Map = std::map<std::string, V, std::less<>>;
 
-std::string_view name_of(std::string_view p) {
-    auto slash = p.rfind('/');
-    return slash == std::string_view::npos ? p : p.substr(slash + 1);
-}
+using kestrum_sys::relpath::name_of;
 
-std::string folder_of(std::string_view p) {
-    auto slash = p.rfind('/');
-    return slash == std::string_view::npos ? std::string() : std::string(p.substr(0, slash));
-}
+std::string folder_of(std::string_view p) { return std::string(kestrum_sys::relpath::folder_of(p)); }
 
 std::optional<Kind> kind_of(std::string_view p) { return kestrum_scan::entry::kind_of(name_of(p)); }
 
@@ -47,8 +42,6 @@ bool moves(std::string_view p) {
     auto k = kind_of(p);
     return k && (*k == Kind::Music || *k == Kind::Video);
 }
-
-stdfs::path below(const stdfs::path& root, std::string_view rel) { return root / sysfs::from_utf8(rel); }
 
 // One damaged file must not stop the plan: it is then named from its path alone.
 std::optional<kestrum_scan::tags::Tags> tags_of(const stdfs::path& p) {
@@ -82,10 +75,8 @@ struct Run {
     Map<std::string> moved;
 
     std::string music_target(const std::string& p) {
-        auto name = name_of(p);
-        auto dot = name.rfind('.');
-        std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
-        auto tags = tags_of(below(from, p));
+        std::string_view ext = kestrum_sys::relpath::extension_of(p).value_or("");
+        auto tags = tags_of(sysfs::below(from, p));
         auto g = guess::guess(p);
         auto tag = [&](std::optional<std::string> kestrum_scan::tags::Tags::*slot) {
             return tags ? counted((*tags).*slot) : std::nullopt;
@@ -99,8 +90,7 @@ struct Run {
         std::string title = tag(&kestrum_scan::tags::Tags::title).value_or(g.title);
         // A title that leaves no name falls back to the file's own stem, and that, when blank
         // as well, to "_", so the extension always stays an extension.
-        if (unicode::trim(title).empty())
-            title = std::string(dot == std::string_view::npos ? name : name.substr(0, dot));
+        if (unicode::trim(title).empty()) title = std::string(kestrum_sys::relpath::stem_of(p));
         if (unicode::trim(title).empty()) title = "_";
         auto disc = tags && tags->disc ? tags->disc : g.disc;
         auto track = tags && tags->track ? tags->track : g.track;
@@ -186,7 +176,7 @@ struct Run {
             auto k = kind_of(p);
             if (!k || (*k == Kind::Images && to->starts_with("media/music/"))) continue;
             if (existing.contains(unicode::lower(*to))) continue;
-            auto meta = sysfs::stat(below(from, p));
+            auto meta = sysfs::stat(sysfs::below(from, p));
             if (!meta || meta->size == 0) continue;
             out.push_back({p, meta->size, false});
         }
@@ -202,12 +192,12 @@ struct Run {
         for (const auto& c : cands) buckets[c.size];
         for (const auto& comps : kestrum_scan::walk::files(source / "media")) {
             auto s = "media/" + kestrum_scan::walk::joined(comps);
-            auto meta = sysfs::stat(below(source, s));
+            auto meta = sysfs::stat(sysfs::below(source, s));
             if (!meta || meta->size == 0) continue;
             if (auto it = buckets.find(meta->size); it != buckets.end())
-                it->second.emplace_back(below(source, s), dupes::InSource{s});
+                it->second.emplace_back(sysfs::below(source, s), dupes::InSource{s});
         }
-        for (const auto& c : cands) buckets[c.size].emplace_back(below(from, c.p), dupes::Earlier{c.p});
+        for (const auto& c : cands) buckets[c.size].emplace_back(sysfs::below(from, c.p), dupes::Earlier{c.p});
         for (auto& [size, members] : buckets) {
             if (members.size() < 2) continue;
             std::vector<stdfs::path> paths;
@@ -233,7 +223,7 @@ struct Run {
                 continue;
             }
             auto low = unicode::lower(*to);
-            if (existing.contains(low) || sysfs::lstat(below(source, *to))) {
+            if (existing.contains(low) || sysfs::lstat(sysfs::below(source, *to))) {
                 plan.skip.push_back({p, "already in the source: " + *to});
                 if (moves(p)) moved.insert_or_assign(p, *to);
                 continue;

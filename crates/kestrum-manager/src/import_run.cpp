@@ -7,7 +7,6 @@
 #include "kestrum_sys/fs.hpp"
 #include "kestrum_sys/proc.hpp"
 #include "kestrum_sys/text.hpp"
-#include "whole_file.hpp"
 
 namespace kestrum_manager::import::run {
 
@@ -16,9 +15,6 @@ namespace stdfs = std::filesystem;
 using kestrum_sys::text::visible;
 
 namespace {
-
-void out(const std::string& s) { kestrum_sys::proc::write_text(stdout, s); }
-void err(const std::string& s) { kestrum_sys::proc::write_text(stderr, s); }
 
 std::unexpected<apply::Error> io_error(std::string text) {
     return std::unexpected(apply::Error{apply::Error::Kind::Other, std::move(text)});
@@ -42,7 +38,7 @@ void print_plan(const Plan& plan, const kestrum_scan::walk::Left& left) {
     if (auto line = left_line(left)) s += *line + "\n";
     s += std::to_string(plan.copy.size()) + " to copy, " + std::to_string(plan.lists.size()) + " playlists to write, " +
          std::to_string(plan.skip.size()) + " skipped\n";
-    out(s);
+    kestrum_sys::proc::print(stdout, s);
 }
 
 }  // namespace
@@ -50,9 +46,9 @@ void print_plan(const Plan& plan, const kestrum_scan::walk::Left& left) {
 std::expected<std::pair<stdfs::path, stdfs::path>, std::string> check(const stdfs::path& from,
                                                                       const stdfs::path& source,
                                                                       const std::vector<stdfs::path>& mounts) {
-    auto f = whole_file::canonical(from);
+    auto f = sysfs::resolve(from);
     if (!f) return std::unexpected("from " + sysfs::to_utf8(from) + ": " + f.error());
-    auto s = whole_file::canonical(source);
+    auto s = sysfs::resolve(source);
     if (!s) return std::unexpected("source " + sysfs::to_utf8(source) + ": " + s.error());
     auto shown_from = sysfs::to_utf8(*f);
     auto shown = sysfs::to_utf8(*s);
@@ -122,17 +118,15 @@ std::expected<void, std::string> cli(const stdfs::path& from, const stdfs::path&
     auto p = plan(f, s, &left);
     print_plan(p, left);
     if (!yes) {
-        out("(read only; nothing written; add --yes to copy)\n");
+        kestrum_sys::proc::print(stdout, "(read only; nothing written; add --yes to copy)\n");
         return {};
     }
-    auto w = write_plan(p, f, s, [](const std::string& to) {
-        out("copy " + visible(to) + "\n");
-        std::fflush(stdout);
-    });
-    out("wrote " + std::to_string(w.files) + " files, " + human(w.bytes) + "; " + std::to_string(w.failures.size()) +
-        " failed\n");
-    std::fflush(stdout);
-    for (const auto& [to, why] : w.failures) err("failed " + visible(to) + ": " + visible(why) + "\n");
+    auto w = write_plan(p, f, s,
+                        [](const std::string& to) { kestrum_sys::proc::print(stdout, "copy " + visible(to) + "\n"); });
+    kestrum_sys::proc::print(stdout, "wrote " + std::to_string(w.files) + " files, " + human(w.bytes) + "; " +
+                                         std::to_string(w.failures.size()) + " failed\n");
+    for (const auto& [to, why] : w.failures)
+        kestrum_sys::proc::print(stderr, "failed " + visible(to) + ": " + visible(why) + "\n");
     if (!w.failures.empty()) return std::unexpected("some copies failed; run import again to finish");
     return {};
 }

@@ -5,7 +5,6 @@
 #include "kestrum_manager/space.hpp"
 #include "kestrum_sys/fs.hpp"
 #include "kestrum_sys/volume.hpp"
-#include "whole_file.hpp"
 
 namespace kestrum_manager::label {
 

@@ -8,7 +8,6 @@
 #include "kestrum_scan/index.hpp"
 #include "kestrum_sys/fs.hpp"
 #include "kestrum_sys/version.hpp"
-#include "whole_file.hpp"
 
 namespace kestrum_manager::pack {
 
@@ -64,7 +63,7 @@ std::string_view start_windows() {
 std::optional<stdfs::path> on_mount(const stdfs::path& path, const std::vector<stdfs::path>& mounts) {
     for (const auto& m : mounts) {
         auto root = sysfs::canonical(m);
-        if (root && whole_file::within(path, *root)) return *root;
+        if (root && sysfs::inside(path, *root)) return *root;
     }
     return std::nullopt;
 }
@@ -99,7 +98,7 @@ std::expected<void, std::string> copy_file(const stdfs::path& from, const stdfs:
 
 std::expected<std::vector<std::string>, std::string> pack(const stdfs::path& source, const stdfs::path& bin,
                                                           const std::vector<stdfs::path>& mounts) {
-    auto canon = whole_file::canonical(source);
+    auto canon = sysfs::resolve(source);
     if (!canon) return std::unexpected("source " + sysfs::to_utf8(source) + ": " + canon.error());
     const auto& root = *canon;
     const auto shown = sysfs::to_utf8(root);
@@ -139,7 +138,8 @@ std::expected<std::vector<std::string>, std::string> pack(const stdfs::path& sou
         {"Start (Windows).cmd", start_windows()},
     }};
     for (const auto& [rel, text] : texts) {
-        if (auto w = whole_file::write(root / sysfs::from_utf8(rel), text, rel == "Start (Linux).sh"); !w)
+        if (auto w = sysfs::write_whole(root / sysfs::from_utf8(rel), text, sysfs::Sync::no, rel == "Start (Linux).sh");
+            !w)
             return failed(w.error());
         written.emplace_back(rel);
     }

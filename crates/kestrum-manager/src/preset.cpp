@@ -4,7 +4,6 @@
 #include <array>
 
 #include "kestrum_sys/fs.hpp"
-#include "whole_file.hpp"
 
 namespace kestrum_manager::preset {
 
@@ -86,7 +85,7 @@ std::expected<void, std::string> create(const std::filesystem::path& dir, std::s
     if (auto own = sysfs::lstat(dir); own && own->type == sysfs::Type::link)
         return std::unexpected(sysfs::to_utf8(dir) + ": a link; give the folder itself");
     if (sysfs::stat(dir)) {
-        auto canon = whole_file::canonical(dir);
+        auto canon = sysfs::resolve(dir);
         if (!canon) return std::unexpected(canon.error());
         if (auto ok = safety::not_system(*canon); !ok) return std::unexpected(ok.error());
         for (const auto& m : mounts) {
@@ -102,8 +101,8 @@ std::expected<void, std::string> create(const std::filesystem::path& dir, std::s
     auto failed = [&](const std::string& why) { return std::unexpected(sysfs::to_utf8(dir) + ": " + why); };
     for (const char* section : {"media/music", "media/video", "media/images", "media/docs"})
         if (auto made = sysfs::make_dirs(dir / section); !made) return failed(made.error());
-    if (auto w = whole_file::write(dir / "media" / "README.txt", readme()); !w) return failed(w.error());
-    if (auto w = whole_file::write(dir / "kestrum.toml", *settings); !w) return failed(w.error());
+    if (auto w = sysfs::write_whole(dir / "media" / "README.txt", readme()); !w) return failed(w.error());
+    if (auto w = sysfs::write_whole(dir / "kestrum.toml", *settings); !w) return failed(w.error());
     return {};
 }
 

@@ -64,7 +64,7 @@ std::expected<stdfs::path, std::string> save(const stdfs::path& folder, const st
     if (!anchor) return std::unexpected(sysfs::last_error());
     for (const auto& s : sticks) {
         auto stick = sysfs::canonical(s);
-        if (stick && (safety::inside(*anchor, *stick) || safety::inside(folder, *stick)))
+        if (stick && (sysfs::inside(*anchor, *stick) || sysfs::inside(folder, *stick)))
             return std::unexpected(std::string("receipts are kept on this computer, never on a stick"));
     }
     if (auto d = sysfs::make_dirs(folder); !d) return std::unexpected("receipts folder: " + d.error());
@@ -79,10 +79,7 @@ std::expected<stdfs::path, std::string> save(const stdfs::path& folder, const st
         // replacing: a receipt cut short by a failure is never shown as one.
         auto part = file;
         part += ".part";
-        auto f = sysfs::WFile::open_write(part, true);
-        if (!f) return std::unexpected("receipt: " + f.error());
-        if (auto w = f->write(text); !w) return std::unexpected("receipt: " + w.error());
-        if (auto c = f->close(); !c) return std::unexpected("receipt: " + c.error());
+        if (auto w = sysfs::write_whole(part, text); !w) return std::unexpected("receipt: " + w.error());
         if (auto r = sysfs::rename_new(part, file); r)
             return file;
         else if (!taken(file))

@@ -33,16 +33,6 @@ std::string slashed(const stdfs::path& p) {
 }
 
 // Whether one path lies inside the other or equals it, compared by whole components.
-bool nested(const stdfs::path& a, const stdfs::path& b) {
-    auto ia = a.begin(), ib = b.begin();
-    for (; ia != a.end() && ib != b.end(); ++ia, ++ib) {
-        // A trailing separator shows up as an empty last component; it names the same folder.
-        if (ia->empty() || ib->empty()) return true;
-        if (*ia != *ib) return false;
-    }
-    return true;
-}
-
 bool same_path(const stdfs::path& a, const stdfs::path& b) {
     auto ia = a.begin(), ib = b.begin();
     for (;;) {
@@ -96,30 +86,18 @@ bool holds_any(const stdfs::path& root, const std::vector<sysfs::FileId>& ids) {
 // volume's own letter case and junctions resolved, so the gate sees one spelling per folder
 // whatever was typed. The failure keeps the standard library's reason text.
 std::expected<stdfs::path, std::string> resolved(const stdfs::path& p, std::string_view what) {
-    if (auto c = sysfs::canonical(p)) return *c;
-    std::error_code ec;
-    (void)stdfs::canonical(p, ec);
-    return std::unexpected(std::string(what) + " " + sysfs::to_utf8(p) + ": " +
-                           (ec ? ec.message() : std::string("cannot be opened")));
+    auto c = sysfs::resolve(p);
+    if (!c) return std::unexpected(std::string(what) + " " + sysfs::to_utf8(p) + ": " + c.error());
+    return c;
 }
 
 }  // namespace
 
 bool overlap(const stdfs::path& a, const stdfs::path& b) {
-    if (nested(a, b) || nested(b, a)) return true;
+    if (sysfs::inside(a, b) || sysfs::inside(b, a)) return true;
     // One folder under two names (a bind mount, a second mount of the same volume): by
     // identity, either lies inside the other, whatever the names say.
     return holds_any(a, lineage(b)) || holds_any(b, lineage(a));
-}
-
-bool inside(const stdfs::path& path, const stdfs::path& folder) {
-    auto ip = path.begin();
-    for (const auto& part : folder) {
-        if (part.empty()) continue;  // a trailing separator names the same folder
-        if (ip == path.end() || *ip != part) return false;
-        ++ip;
-    }
-    return true;
 }
 
 std::expected<stdfs::path, std::string> source_root(const stdfs::path& source) { return resolved(source, "source"); }

@@ -172,18 +172,13 @@ std::expected<void, std::string> save(const stdfs::path& source, const Edit& edi
     if (!root) return std::unexpected(sysfs::last_error());
     for (const auto& s : sticks) {
         auto stick = sysfs::canonical(s);
-        if (stick && safety::inside(*root, *stick))
+        if (stick && sysfs::inside(*root, *stick))
             return std::unexpected(std::string("that is a stick; only a source's settings are edited here"));
     }
     auto out = settings::apply(*input, edit);
     if (!out) return std::unexpected(out.error());
-    auto part = source / (std::string(file_name) + std::string(apply::temp_suffix));
-    auto fail = [&](const std::string& why) { return std::unexpected(sysfs::to_utf8(file) + ": " + why); };
-    auto f = sysfs::WFile::open_write(part, true);
-    if (!f) return fail(f.error());
-    if (auto w = f->write(*out); !w) return fail(w.error());
-    if (auto c = f->close(); !c) return fail(c.error());
-    if (auto r = sysfs::rename_over(part, file); !r) return fail(r.error());
+    if (auto r = sysfs::replace_whole(file, *out, apply::temp_suffix); !r)
+        return std::unexpected(sysfs::to_utf8(file) + ": " + r.error());
     return {};
 }
 

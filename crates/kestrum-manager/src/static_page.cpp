@@ -12,8 +12,8 @@
 #include "kestrum_scan/subs.hpp"
 #include "kestrum_scan/tags.hpp"
 #include "kestrum_sys/fs.hpp"
+#include "kestrum_sys/relpath.hpp"
 #include "kestrum_sys/unicode.hpp"
-#include "whole_file.hpp"
 
 namespace kestrum_manager::static_page {
 
@@ -40,11 +40,9 @@ std::string_view picture_ext(std::string_view mime) {
     return "jpg";
 }
 
-stdfs::path under(const stdfs::path& folder, std::string_view rel) { return folder / sysfs::from_utf8(rel); }
-
 // A cover name the stick could not hold (FAT counts UTF-16 units, Linux bytes).
 bool name_too_long(std::string_view rel) {
-    auto name = rel.substr(rel.rfind('/') + 1);
+    auto name = kestrum_sys::relpath::name_of(rel);
     return !fsinfo::names::fits(name);
 }
 
@@ -52,10 +50,7 @@ bool name_too_long(std::string_view rel) {
 
 std::expected<void, std::string> put(const stdfs::path& path, std::string_view bytes) {
     if (auto made = sysfs::make_dirs(path.parent_path()); !made) return made;
-    auto part = path;
-    part += ".part";
-    if (auto w = whole_file::write(part, bytes); !w) return w;
-    return sysfs::rename_over(part, path);
+    return sysfs::replace_whole(path, bytes);
 }
 
 std::optional<std::string> vtt(const stdfs::path& file) {
@@ -66,14 +61,14 @@ std::optional<std::string> vtt(const stdfs::path& file) {
 
 std::expected<std::optional<std::string>, std::string> extract(const stdfs::path& folder, std::string_view track,
                                                                std::vector<std::string>& written) {
-    auto pic = kestrum_scan::tags::picture(under(folder, track));
+    auto pic = kestrum_scan::tags::picture(sysfs::below(folder, track));
     if (!pic) return std::nullopt;
     std::string_view inner = track;
     if (inner.starts_with("media/")) inner.remove_prefix(6);
     std::string rel = "cache/covers/embedded/" + std::string(inner) + "." + std::string(picture_ext(pic->first));
     // Too long a name would fail the whole pack (or the later copy); the track keeps no cover.
     if (name_too_long(rel)) return std::nullopt;
-    auto path = under(folder, rel);
+    auto path = sysfs::below(folder, rel);
     if (auto meta = sysfs::stat(path); meta && meta->type == sysfs::Type::file) return rel;
     if (auto w = put(path, pic->second); !w) return std::unexpected(w.error());
     written.push_back(rel);
@@ -103,18 +98,18 @@ std::expected<std::vector<std::string>, std::string> write(const stdfs::path& fo
                 if (track.lrc) {
                     std::optional<std::string> text;
                     if (kestrum_scan::lyrics::is_lrc(*track.lrc)) {
-                        text = vtt(under(folder, *track.lrc));
-                    } else if (auto tags = kestrum_scan::tags::read(under(folder, *track.lrc))) {
+                        text = vtt(sysfs::below(folder, *track.lrc));
+                    } else if (auto tags = kestrum_scan::tags::read(sysfs::below(folder, *track.lrc))) {
                         text = tags->lyrics;
                     }
                     if (text) lib.texts[*track.lrc] = std::move(*text);
                 }
                 if (!track.secs || *track.secs > chapter_floor_secs) {
-                    auto list = kestrum_scan::chapters::read(under(folder, track.rel));
+                    auto list = kestrum_scan::chapters::read(sysfs::below(folder, track.rel));
                     if (auto json = kestrum_lib::json::chapters(list)) lib.chapters[track.rel] = std::move(*json);
                 }
                 for (const auto& sub : track.subs)
-                    if (auto text = vtt(under(folder, sub.path))) lib.texts[sub.path] = std::move(*text);
+                    if (auto text = vtt(sysfs::below(folder, sub.path))) lib.texts[sub.path] = std::move(*text);
             }
         }
     }
@@ -125,7 +120,7 @@ std::expected<std::vector<std::string>, std::string> write(const stdfs::path& fo
         for (const auto& f : files)
             if (f.name == name) found = &f;
         if (!found) return std::unexpected("this build carries no player page file " + std::string(name));
-        if (auto w = put(under(folder, name), found->bytes); !w) return std::unexpected(w.error());
+        if (auto w = put(sysfs::below(folder, name), found->bytes); !w) return std::unexpected(w.error());
         written.emplace_back(name);
     }
 

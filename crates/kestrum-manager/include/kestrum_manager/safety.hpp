@@ -53,8 +53,6 @@ std::expected<std::filesystem::path, std::string> stick_root(const std::filesyst
 // ones included) is the other or one of the other's ancestors under another name (a bind
 // mount, a second mount of the same volume). Walks the folders of both trees.
 bool overlap(const std::filesystem::path& a, const std::filesystem::path& b);
-// Whether the path lies inside the folder or is it, by whole components of their names.
-bool inside(const std::filesystem::path& path, const std::filesystem::path& folder);
 
 // The folders of a plan or write, checked before anything is walked, so a wrong folder stops
 // the command at once: the source and every stick resolve and can be listed; for a write
