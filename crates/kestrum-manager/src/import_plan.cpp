@@ -11,6 +11,7 @@
 #include "kestrum_scan/tags.hpp"
 #include "kestrum_sys/fs.hpp"
 #include "kestrum_sys/relpath.hpp"
+#include "kestrum_sys/text.hpp"
 #include "kestrum_sys/unicode.hpp"
 
 namespace kestrum_manager::import {
@@ -271,20 +272,48 @@ Plan plan(const stdfs::path& from, const stdfs::path& source, kestrum_scan::walk
     return out;
 }
 
-std::optional<std::string> left_line(const kestrum_scan::walk::Left& left) {
+namespace {
+
+using kestrum_scan::walk::Left;
+using kestrum_scan::walk::Why;
+
+// One row per reason the walk leaves a name out: its count and its words, for the summary
+// line and for each name's own line.
+struct Reason {
+    std::size_t Left::*count;
+    Why why;
+    const char* one;
+    const char* many;
+};
+constexpr Reason reasons[] = {
+    {&Left::hidden, Why::hidden, "hidden name", "hidden names"},
+    {&Left::links, Why::link, "link", "links"},
+    {&Left::deep, Why::deep, "folder too deep to read", "folders too deep to read"},
+    {&Left::unreadable, Why::unreadable, "unreadable folder", "unreadable folders"},
+    {&Left::unnamed, Why::unnamed, "name that is not UTF-8", "names that are not UTF-8"},
+    {&Left::special, Why::special, "pipe, socket or device", "pipes, sockets or devices"},
+};
+
+}  // namespace
+
+std::optional<std::string> left_line(const Left& left) {
     std::string parts;
-    auto add = [&parts](std::size_t n, const char* one, const char* many) {
-        if (n == 0) return;
+    for (const auto& r : reasons) {
+        auto n = left.*r.count;
+        if (n == 0) continue;
         if (!parts.empty()) parts += ", ";
-        parts += std::to_string(n) + " " + (n == 1 ? one : many);
-    };
-    add(left.hidden, "hidden name", "hidden names");
-    add(left.links, "link", "links");
-    add(left.deep, "folder too deep to read", "folders too deep to read");
-    add(left.unreadable, "unreadable folder", "unreadable folders");
-    add(left.unnamed, "name that is not UTF-8", "names that are not UTF-8");
+        parts += std::to_string(n) + " " + (n == 1 ? r.one : r.many);
+    }
     if (parts.empty()) return std::nullopt;
     return "left out: " + parts + " (never imported)";
+}
+
+std::vector<std::string> left_names(const Left& left) {
+    std::vector<std::string> out;
+    for (const auto& s : left.names)
+        for (const auto& r : reasons)
+            if (r.why == s.why) out.push_back("left out " + kestrum_sys::text::visible(s.path) + ": " + r.one);
+    return out;
 }
 
 }  // namespace kestrum_manager::import

@@ -34,7 +34,8 @@ void print_plan(const Plan& plan, const kestrum_scan::walk::Left& left) {
         s += "list " + visible(l.from) + " -> " + visible(l.to) + " (" + std::to_string(entries_of(l.text)) +
              " entries)\n";
     for (const auto& k : plan.skip) s += "skip " + visible(k.from) + ": " + visible(k.why) + "\n";
-    // Every name below `from` is accounted for: what the walk does not look at is counted.
+    // Every name below `from` is accounted for: what the walk does not look at is named.
+    for (const auto& line : left_names(left)) s += line + "\n";
     if (auto line = left_line(left)) s += *line + "\n";
     s += std::to_string(plan.copy.size()) + " to copy, " + std::to_string(plan.lists.size()) + " playlists to write, " +
          std::to_string(plan.skip.size()) + " skipped\n";

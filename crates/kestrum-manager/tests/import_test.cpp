@@ -166,8 +166,11 @@ TEST_F(Import, PlansEveryFileOfTheOldComputer) {
         EXPECT_EQ(it->second, row.outcome) << row.from;
     }
     EXPECT_EQ(got.size(), std::size(expected));
-    EXPECT_EQ(left, (kestrum_scan::walk::Left{1, 1, 1, 0, 0, {}}));
     EXPECT_EQ(imp::left_line(left), "left out: 1 hidden name, 1 link, 1 folder too deep to read (never imported)");
+    EXPECT_EQ(imp::left_names(left), (std::vector<std::string>{"left out .DS_Store: hidden name",
+                                                               "left out Deep/d/d/d/d/d/d/d/d/d/d/d/d: folder too "
+                                                               "deep to read",
+                                                               "left out link.jpg: link"}));
 
     // Music first in walk order, then the other files.
     ASSERT_FALSE(p.copy.empty());
@@ -280,10 +283,13 @@ TEST_F(Import, ProgramPlansReadOnlyThenCopiesVerifiedThenFindsEverythingThere) {
     EXPECT_NE(dry.out.find("copy Tagged/various.mp3 -> media/music/Various/Hits/02 - Tune.mp3\n"), std::string::npos);
     EXPECT_NE(dry.out.find("list Lists/mix.m3u -> media/music/Playlists/mix.m3u8 (3 entries)\n"), std::string::npos);
     EXPECT_NE(dry.out.find("skip Docs/thing.nfo: not media\n"), std::string::npos);
-    EXPECT_TRUE(dry.out.ends_with("left out: 1 hidden name, 1 link, 1 folder too deep to read (never imported)\n" +
-                                  std::to_string(p.copy.size()) + " to copy, 2 playlists to write, " +
-                                  std::to_string(p.skip.size()) +
-                                  " skipped\n(read only; nothing written; add --yes to copy)\n"))
+    EXPECT_TRUE(dry.out.ends_with(
+        "left out .DS_Store: hidden name\n"
+        "left out Deep/d/d/d/d/d/d/d/d/d/d/d/d: folder too deep to read\n"
+        "left out link.jpg: link\n"
+        "left out: 1 hidden name, 1 link, 1 folder too deep to read (never imported)\n" +
+        std::to_string(p.copy.size()) + " to copy, 2 playlists to write, " + std::to_string(p.skip.size()) +
+        " skipped\n(read only; nothing written; add --yes to copy)\n"))
         << dry.out;
 
     auto yes = sticks::manager({"import", from.string(), source.string(), "--yes"});
@@ -401,26 +407,40 @@ TEST_F(Import, FailuresOfSingleFilesLetTheRestGoOn) {
     put(old / "Docs/gone.pdf", "soon gone");
     ASSERT_EQ(mkfifo((old / "Docs/pipe.pdf").c_str(), 0644), 0);
 
-    auto p = imp::plan(old, src);
+    kestrum_scan::walk::Left left;
+    auto p = imp::plan(old, src, &left);
+    // A pipe is no file: it is left out with the names the walk does not import.
+    EXPECT_EQ(imp::left_names(left), std::vector<std::string>{"left out Docs/pipe.pdf: pipe, socket or device"});
     stdfs::remove(old / "Docs/gone.pdf");
     auto w = imp::run::write_plan(p, old, src, [](const std::string&) {});
     EXPECT_EQ(w.files, 2u);
-    ASSERT_EQ(w.failures.size(), 3u);
+    ASSERT_EQ(w.failures.size(), 2u);
     std::map<std::string, std::string> why(w.failures.begin(), w.failures.end());
     EXPECT_EQ(why["media/docs/Docs/gone.pdf"], "No such file or directory");
-    EXPECT_EQ(why["media/docs/Docs/pipe.pdf"], "Invalid argument");
     EXPECT_EQ(why["media/video/Films/huge.mp4"], "No space left on device");
     EXPECT_TRUE(sticks::cmp(old / "Band/Album/02 Two.mp3", src / "media/music/Band/Album/02 - Two.mp3"));
     EXPECT_FALSE(stdfs::exists(src / "media/video/Films/huge.mp4"));
 
     auto r = sticks::manager({"import", old.string(), src.string(), "--yes"});
     EXPECT_EQ(r.code, 2);
-    EXPECT_NE(r.out.find("wrote 0 files, 0 B; 2 failed\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("left out Docs/pipe.pdf: pipe, socket or device\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("wrote 0 files, 0 B; 1 failed\n"), std::string::npos) << r.out;
     EXPECT_TRUE(
-        r.err.starts_with("failed media/docs/Docs/pipe.pdf: Invalid argument\n"
-                          "failed media/video/Films/huge.mp4: No space left on device\n"
+        r.err.starts_with("failed media/video/Films/huge.mp4: No space left on device\n"
                           "some copies failed; run import again to finish\nusage:\n"))
         << r.err;
+
+    // With the full disk out of the way, an import beside a pipe ends cleanly.
+    auto roomy = root / "roomy";
+    put(roomy / "kestrum.toml", "label = \"Roomy\"\n");
+    stdfs::remove(old / "Films/huge.mp4");
+    auto clean = sticks::manager({"import", old.string(), roomy.string(), "--yes"});
+    EXPECT_EQ(clean.code, 0) << clean.err;
+    EXPECT_NE(clean.out.find("left out Docs/pipe.pdf: pipe, socket or device\n"
+                             "left out: 1 pipe, socket or device (never imported)\n"),
+              std::string::npos)
+        << clean.out;
+    EXPECT_NE(clean.out.find("wrote 2 files, "), std::string::npos) << clean.out;
 }
 
 }  // namespace

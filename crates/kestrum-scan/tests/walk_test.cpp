@@ -1,6 +1,10 @@
 #include "kestrum_scan/walk.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
 
 #include "kestrum_sys/fs.hpp"
 #include "kestrum_test/tree.hpp"
@@ -69,6 +73,37 @@ TEST(WalkFiles, TwelveFoldersDeepAtMost) {
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].size(), 13u);
     EXPECT_EQ(files[0].back(), "x");
+}
+
+// Every name the walk leaves out is counted and named; a pipe is no file to read (opening it
+// would wait for a writer), so it is left out too.
+TEST(WalkFiles, WhatIsLeftOutIsNamedWithItsReason) {
+    kestrum_test::Tree t;
+    t.file("a/x");
+    t.file("a/.hidden");
+    t.file(".git/config");
+    stdfs::create_symlink(t.root() / "a", t.root() / "dirlink");
+    ASSERT_EQ(mkfifo((t.root() / "a/pipe.mp3").c_str(), 0644), 0);
+    std::ofstream(t.root() / stdfs::path(std::string("caf\xE9.mp3"))) << "x";
+    std::string deep;
+    for (int i = 1; i <= 13; ++i) deep += std::to_string(i) + "/";
+    t.file(deep + "far");
+    walk::Left left;
+    EXPECT_EQ(joined(walk::files(t.root(), left)), std::vector<std::string>{"a/x"});
+    walk::Left again;
+    EXPECT_EQ(walk::files(t.root()), walk::files(t.root(), again));
+    using W = walk::Why;
+    EXPECT_EQ(left.names, (std::vector<walk::Skipped>{{".git", W::hidden},
+                                                      {"1/2/3/4/5/6/7/8/9/10/11/12/13", W::deep},
+                                                      {"a/.hidden", W::hidden},
+                                                      {"a/pipe.mp3", W::special},
+                                                      {"caf\xEF\xBF\xBD.mp3", W::unnamed},
+                                                      {"dirlink", W::link}}));
+    EXPECT_EQ(left.hidden, 2u);
+    EXPECT_EQ(left.links, 1u);
+    EXPECT_EQ(left.deep, 1u);
+    EXPECT_EQ(left.unnamed, 1u);
+    EXPECT_EQ(left.special, 1u);
 }
 
 TEST(WalkFiles, MissingUnreadableAndLinkedRoots) {

@@ -96,9 +96,12 @@ struct Plan {
 Plan plan(const std::filesystem::path& from, const std::filesystem::path& source,
           kestrum_scan::walk::Left* left = nullptr);
 
-// The one line naming what the walk left out ("left out: 2 hidden names, 1 link"); nothing
+// The one line counting what the walk left out ("left out: 2 hidden names, 1 link"); nothing
 // when it left nothing out.
 std::optional<std::string> left_line(const kestrum_scan::walk::Left& left);
+// One line per name the walk left out, by path: "left out {path}: {why}", the path with
+// its control characters shown.
+std::vector<std::string> left_names(const kestrum_scan::walk::Left& left);
 
 }  // namespace kestrum_manager::import
 

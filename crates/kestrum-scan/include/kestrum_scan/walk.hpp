@@ -1,6 +1,8 @@
 #pragma once
-// The file walk under a folder: hidden names, links and folders deeper than the limit are
-// left out; unreadable folders and names that are not UTF-8 are skipped silently.
+// The file walk under a folder: hidden names, links, folders deeper than the limit and entries
+// that are neither files nor folders (pipes, sockets, devices) are left out; unreadable
+// folders and names that are not UTF-8 are skipped. A caller that must account for every
+// name is told what was left out, by name.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -14,6 +16,17 @@ using Components = std::vector<std::string>;
 // Folders with more names than this between them and the walk root are not read.
 inline constexpr std::size_t max_depth = 12;
 
+// Why a name was left out of the walk.
+enum class Why { hidden, link, deep, unreadable, unnamed, special };
+
+// One name left out: "/"-joined below the root ("." for the root itself; a name that is not
+// UTF-8 with U+FFFD in place of its bad bytes) and why.
+struct Skipped {
+    std::string path;
+    Why why = Why::hidden;
+    bool operator==(const Skipped&) const = default;
+};
+
 // What a walk left out, counted for callers that must account for every name.
 struct Left {
     std::size_t hidden = 0;                       // hidden names (files and folders)
@@ -22,6 +35,8 @@ struct Left {
     std::size_t unreadable = 0;                   // folders that could not be listed
     std::size_t unnamed = 0;                      // names that are not UTF-8
     std::vector<std::string> unreadable_folders;  // "/"-joined below the root; "." for the root
+    std::size_t special = 0;                      // pipes, sockets and devices: no file to read
+    std::vector<Skipped> names;                   // every name counted above, by path bytewise
     bool operator==(const Left&) const = default;
 };
 
