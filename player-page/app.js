@@ -352,11 +352,19 @@ function lift(el) {
 }
 
 // A key that comes after a navigation but before its hashchange (a slow TV is still busy)
-// belongs to the new view: the view is drawn first, and the late event then has nothing to do.
-window.addEventListener('hashchange', e => { if (location.hash === lastHash) e.stopImmediatePropagation(); }, true);
+// belongs to the new view: the view is drawn first, and the late events up to that address
+// are dropped unless the address moved on since.
+let caughtUp = null;
+window.addEventListener('hashchange', e => {
+  if (caughtUp === null) return;
+  if (new URL(e.newURL).hash === caughtUp) caughtUp = null;
+  if (location.hash === lastHash) e.stopImmediatePropagation();
+}, true);
 window.addEventListener('hashchange', onHash);
 window.addEventListener('keydown', () => {
-  if (location.hash !== lastHash) window.dispatchEvent(new HashChangeEvent('hashchange', { newURL: location.href }));
+  if (location.hash === lastHash) return;
+  window.dispatchEvent(new HashChangeEvent('hashchange', { newURL: location.href }));
+  caughtUp = location.hash;
 }, true);
 document.querySelector('header').addEventListener('click', e => {
   if (e.target.closest('a')) remembered = null;

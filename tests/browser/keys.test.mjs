@@ -189,6 +189,14 @@ test('a key pressed before a new view is drawn moves in the new view, not into t
   assert.ok(await page.evaluate(() => document.activeElement.matches('#view .hero button.play')), 'the new view\'s first button, not ' + await focused(page));
   await page.keyboard.press('Enter');
   assert.equal(await playing(page), 'media/music/Artist 0000/Album/0.mp3');
+  // Away and back before the events come, with no key between: the view is drawn anew.
+  await page.evaluate(() => {
+    document.querySelector('#view .hero').dataset.old = '1';
+    location.hash = '#/a/1';
+    location.hash = '#/a/0';
+  });
+  await page.waitForFunction(() => kqLate === 3);
+  assert.equal(await page.locator('#view .hero[data-old]').count(), 0);
   assert.deepEqual(page.errors, []);
 });
 

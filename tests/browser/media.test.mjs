@@ -149,6 +149,8 @@ test('Escape closes only the topmost open layer and pauses only with the video s
   }
   // Now Playing over an audio track: one Escape closes it and playback goes on.
   await page.evaluate(() => { location.hash = '#/a/' + lib.artists.findIndex(a => a.name === 'Singer'); });
+  // Not a row of the films' view that is still there until the new one is drawn.
+  await page.waitForSelector('.hero h1:text-is("Singer")');
   await page.click('section.album li.row >> nth=0');
   await page.click('#now');
   await page.keyboard.press('Escape');
