@@ -165,7 +165,9 @@ test('the whole write to two folder sticks ends written and verified, hostile na
 
 test('a cancelled write offers no verify, a refused write shows the server text, a stopped manager never succeeds', async t => {
   if (!needs(t, managerPath(), 'kestrum-manager')) return;
-  const w = world({ big: 6 * 1048576 });
+  // Big enough that, at 150 ms a megabyte, neither stick is through it long after the cancel
+  // is clicked, however busy the machine: the cancel lands while both still have it to write.
+  const w = world({ big: 64 * 1048576 });
   const m = await start(w, { KQ_SLOW_COPY: '150' });
   const ctx = await browser();
   try {

@@ -20,6 +20,9 @@ function smallStick() {
 const sh = cmd => spawnSync('sh', ['-c', cmd], { encoding: 'utf8' }).status === 0;
 
 // Two namespaces joined by a veth pair: the server at 10.214.N.1 with a default route, the phone at .2.
+// The links get no IPv6 link-local address (nothing to do without IPv6): one that turns valid a
+// second or two later, after its duplicate check, is a network change to the browser inside,
+// which fails the page's requests then in flight with ERR_NETWORK_CHANGED.
 function makeNet() {
   const id = String(process.pid % 100000), n = String(process.pid % 200 + 10);
   const net = { server: 'kqbs-' + id, phone: 'kqbp-' + id, ip: '10.214.' + n + '.1' };
@@ -27,6 +30,7 @@ function makeNet() {
   net.ok = sh(`ip netns add ${net.server} && ip netns add ${net.phone}`) &&
     sh(`ip link add ${vs} type veth peer name ${vp} && ip link set ${vs} netns ${net.server} && ip link set ${vp} netns ${net.phone}`) &&
     sh(`ip -n ${net.server} link set lo up && ip -n ${net.phone} link set lo up`) &&
+    sh(`ip -n ${net.server} link set ${vs} addrgenmode none 2>/dev/null; ip -n ${net.phone} link set ${vp} addrgenmode none 2>/dev/null; true`) &&
     sh(`ip -n ${net.server} addr add ${net.ip}/24 dev ${vs} && ip -n ${net.server} link set ${vs} up`) &&
     sh(`ip -n ${net.phone} addr add 10.214.${n}.2/24 dev ${vp} && ip -n ${net.phone} link set ${vp} up`) &&
     sh(`ip -n ${net.server} route add default via 10.214.${n}.2`);
