@@ -89,8 +89,9 @@ $('#view').addEventListener('click', e => {
   view(+tile.dataset.img, set);
 });
 $('#lb-x').addEventListener('click', unview);
-// Only the backdrop closes the viewer: not the image, not its own buttons.
-$('#lb').addEventListener('click', e => { if (e.target === $('#lb') || e.target === $('#lb-cap')) unview(); });
+// Only the backdrop closes the viewer: not the image, not its own buttons, and not the second
+// click of a double click that opened it (that click lands where the opener was).
+$('#lb').addEventListener('click', e => { if (e.detail < 2 && (e.target === $('#lb') || e.target === $('#lb-cap'))) unview(); });
 
 // While the viewer is open its keys are the only ones: caught before every other handler.
 window.addEventListener('keydown', e => {
@@ -218,7 +219,7 @@ function keys(show = $('#keys').hidden) {
   }
 }
 $('#kb').addEventListener('click', () => keys(true));
-$('#keys').addEventListener('click', () => keys(false));
+$('#keys').addEventListener('click', e => { if (e.detail < 2) keys(false); });
 window.addEventListener('keydown', e => {
   if ($('#keys').hidden) return;
   if (e.key === 'Escape' || e.key === '?') { e.preventDefault(); e.stopImmediatePropagation(); keys(false); }
@@ -389,7 +390,7 @@ $('#quit').addEventListener('click', () => share('quit'));
 $('#qr-x').addEventListener('click', () => share());
 $('#qr-lan').addEventListener('click', lanToggle);
 $('#qr-stop').addEventListener('click', quit);
-$('#qr').addEventListener('click', e => { if (e.target === $('#qr')) share(); });
+$('#qr').addEventListener('click', e => { if (e.detail < 2 && e.target === $('#qr')) share(); });
 window.addEventListener('keydown', e => {
   if ($('#qr').hidden || e.key !== 'Escape') return;
   e.preventDefault();

@@ -240,3 +240,27 @@ test('phone-width screenshots of the new views', async t => {
     assert.deepEqual(page.errors, []);
   } finally { await phone.close(); }
 });
+
+test('a double click on what opens a dialog leaves it open, and one click beside it still closes it', async () => {
+  const media = h.tmpdir('kq-dbl-media-');
+  const images = ['Sea', 'Sky'].map(n => ({ title: n, rel: 'media/images/' + n + '.png' }));
+  for (const [k, x] of images.entries()) {
+    fs.mkdirSync(path.join(media, 'media/images'), { recursive: true });
+    fs.writeFileSync(path.join(media, x.rel), h.png([40 + k * 150, 90, 160], 64));
+  }
+  const lib = h.library([{ name: 'Band', albums: [h.album('Album', [h.track('One', 'media/music/Band/Album/1.wav')])] }], { images });
+  const srv = await h.serve({ library: () => lib, state: () => h.idle, media });
+  try {
+    const page = await h.open(ctx, srv.url + '#/images', { init: FAST });
+    await page.waitForSelector('#view a.tile.img');
+    // The second click lands where the opener was, which is then the dialog's backdrop.
+    for (const [opener, box] of [['#view a.tile.img', '#lb'], ['#view button.slide', '#lb'],
+      ['#quit', '#qr'], ['#phone', '#qr'], ['#kb', '#keys']]) {
+      await page.dblclick(opener);
+      assert.equal(await page.isVisible(box), true, 'a double click on ' + opener + ' closed ' + box + ' again');
+      await page.mouse.click(2, 400);
+      assert.equal(await page.isHidden(box), true, 'a click beside ' + box + ' closes it');
+    }
+    assert.deepEqual(page.errors, []);
+  } finally { await srv.close(); }
+});
