@@ -1,8 +1,11 @@
-// Player page timings in headless Chromium over a generated library of 50,000 tracks:
-// navigation to the home grid shown (over HTTP and from file:), and a keystroke in search
-// to its results drawn. Goals: home within 1.5 s, each keystroke within 30 ms.
+// Player page timings in headless Chromium over a generated library of 50,000 tracks, at full
+// speed and with the CPU throttled 6× through Chromium's own throttling (a television, a
+// set-top box, an old phone): navigation to the home grid shown (over HTTP and from file:),
+// a keystroke in search to its results drawn, and the first search of a load. Goals at 6×:
+// home within 1.2 s, each keystroke (median of the runs) within 100 ms, the first search too.
 //
 //   (cd tests/browser && npm install) && node bench/page/run.mjs [tracks]
+//   RATES=6 node bench/page/run.mjs    (only some of the rates)
 import { createRequire } from 'node:module';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -10,22 +13,27 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import { library } from './lib.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, '../..');
 const { chromium } = createRequire(path.join(repo, 'tests/browser/package.json'))('playwright-core');
 const TRACKS = Number(process.argv[2]) || 50000;
-import { library } from './lib.mjs';
 const RUNS = 5;
+const RATES = (process.env.RATES || '1,6').split(',').map(Number).filter(r => r >= 1);
+const WAIT = +(process.env.WAIT || 1000); // ms between home drawn and the first keystroke of a load
+const GOALS = { home: 1200, key: 100 }; // at 6×
 
 const median = xs => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const ms = x => x.toFixed(1).padStart(7) + ' ms';
+const span = xs => `(${Math.min(...xs).toFixed(1)}–${Math.max(...xs).toFixed(1)})`;
 
 const lib = library(TRACKS);
 const json = JSON.stringify(lib).replace(/</g, '\\u003c');
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kq-bench-page-'));
 for (const f of fs.readdirSync(path.join(repo, 'player-page'))) fs.copyFileSync(path.join(repo, 'player-page', f), path.join(dir, f));
 fs.writeFileSync(path.join(dir, 'library.js'), 'window.KQ_LIBRARY = ' + json + ';\n');
+const fileUrl = pathToFileURL(path.join(dir, 'index.html')).href;
 
 // Stand-in for the launcher's page files and library route.
 const server = http.createServer((req, res) => {
@@ -56,62 +64,76 @@ const WATCH = `window.KQ_SPLASH_MIN = 0;
     requestAnimationFrame(() => setTimeout(() => { window.__homeAt = performance.now(); }, 0));
   }).observe(document, { childList: true, subtree: true });`;
 
-async function homeTime(url) {
+// A fresh page throttled before it navigates; the throttle holds across the navigation.
+async function open(url, rate) {
   const page = await ctx.newPage();
+  const cdp = await ctx.newCDPSession(page);
+  await cdp.send('Emulation.setCPUThrottlingRate', { rate });
   await page.addInitScript(WATCH);
   await page.goto(url);
-  await page.waitForFunction(() => window.__homeAt !== undefined, null, { timeout: 20000 });
-  const t = await page.evaluate(() => window.__homeAt);
-  await page.close();
-  return t;
+  await page.waitForFunction(() => window.__homeAt !== undefined, null, { timeout: 60000, polling: 50 });
+  return page;
 }
 
-console.log(`player page, ${TRACKS.toLocaleString('en')} tracks in ${lib.artists.length.toLocaleString('en')} artists, library JSON ${(json.length / 1e6).toFixed(1)} MB, Chromium headless, ${RUNS} runs, median`);
-const results = {};
-for (const [label, url] of [['HTTP (launcher routes)', httpUrl], ['file: (library.js)', pathToFileURL(path.join(dir, 'index.html')).href]]) {
-  const ts = [];
-  for (let i = 0; i < RUNS; i++) ts.push(await homeTime(url + '#/'));
-  results[label] = median(ts);
-  console.log(`navigation to home grid shown, ${label.padEnd(22)} ${ms(median(ts))}   (min ${ms(Math.min(...ts)).trim()}, max ${ms(Math.max(...ts)).trim()}; goal 1500 ms)`);
-}
-
-// Keystrokes: each prefix of the typed text, from the input event to the next frame drawn
-// (the search's own 120 ms typing pause is left out: Enter runs it at once).
-const page = await ctx.newPage();
-await page.addInitScript('window.KQ_SPLASH_MIN = 0;');
-await page.goto(httpUrl + '#/');
-await page.waitForFunction(() => typeof loaded !== 'undefined' && loaded);
-await page.waitForTimeout(500);
-const typed = ['amber song', 'kestrel sessions', 'zephyr 9', 'e', 'no such words here'];
-const per = await page.evaluate(async texts => {
+// One keystroke from the input event to the next frame drawn (the search's own 120 ms typing
+// pause is left out: Enter runs it at once), then the box emptied again when `clear` is set.
+const KEY = `async (text, clear) => {
   const box = document.getElementById('q');
-  const out = [];
-  for (const text of texts) {
-    for (let k = 1; k <= text.length; k++) {
-      const t0 = performance.now();
-      box.value = text.slice(0, k);
-      box.dispatchEvent(new Event('input'));
-      flushSearch();
-      await new Promise(r => requestAnimationFrame(() => setTimeout(r, 0)));
-      out.push([text.slice(0, k), performance.now() - t0]);
-    }
-    box.value = '';
-    box.dispatchEvent(new Event('input'));
-    flushSearch();
-    await new Promise(r => setTimeout(r, 50));
-  }
-  return out;
-}, typed);
-const times = per.map(x => x[1]);
-const worst = per.reduce((a, b) => (b[1] > a[1] ? b : a));
-const slow = [...per].sort((a, b) => b[1] - a[1]).slice(0, 5).map(([q, t]) => `"${q}" ${t.toFixed(1)}`).join(', ');
-console.log(`keystroke to results drawn, ${per.length} keystrokes: median ${ms(median(times)).trim()}, 90th ${ms([...times].sort((a, b) => a - b)[Math.floor(times.length * 0.9)]).trim()}, worst ${ms(worst[1]).trim()} ("${worst[0]}"); goal 30 ms`);
-console.log(`  slowest: ${slow}`);
-const idx = await page.evaluate(() => { indexed = null; const t0 = performance.now(); searchIndex(); return performance.now() - t0; });
-console.log(`search index build (once per library, 300 ms after it shows): ${ms(idx).trim()}`);
-console.log('(no peer figure: no other player of this kind runs here)');
+  const t0 = performance.now();
+  box.value = text;
+  box.dispatchEvent(new Event('input'));
+  flushSearch();
+  await new Promise(r => requestAnimationFrame(() => setTimeout(r, 0)));
+  const t = performance.now() - t0;
+  if (clear) { box.value = ''; box.dispatchEvent(new Event('input')); flushSearch(); }
+  return t;
+}`;
+const key = (page, text, clear) => page.evaluate(`(${KEY})(${JSON.stringify(text)}, ${clear})`);
 
-await page.close();
+const typed = ['amber song', 'kestrel sessions', 'zephyr 9', 'e', 'no such words here'];
+
+console.log(`player page, ${TRACKS.toLocaleString('en')} tracks in ${lib.artists.length.toLocaleString('en')} artists, library JSON ${(json.length / 1e6).toFixed(1)} MB, Chromium headless 1280×800, ${RUNS} runs, median (min–max)`);
+for (const rate of RATES) {
+  const goal = what => (rate === 6 ? `; goal ${GOALS[what]} ms` : '');
+  console.log(`\nCPU ${rate === 1 ? 'at full speed' : `throttled ${rate}×`}`);
+  for (const [label, url] of [['HTTP (launcher routes)', httpUrl], ['file: (library.js)', fileUrl]]) {
+    const ts = [];
+    for (let i = 0; i < RUNS; i++) {
+      const page = await open(url + '#/', rate);
+      ts.push(await page.evaluate(() => window.__homeAt));
+      await page.close();
+    }
+    console.log(`  home grid shown, ${label.padEnd(22)} ${ms(median(ts))}  ${span(ts)}${goal('home')}`);
+  }
+
+  // The first keystroke of a load, WAIT after home is drawn, then every prefix of the texts
+  // typed on that page; each run is a fresh page from file:.
+  const first = [], per = new Map();
+  for (let i = 0; i < RUNS; i++) {
+    const page = await open(fileUrl + '#/', rate);
+    await page.waitForTimeout(WAIT);
+    first.push(await key(page, 'kestrel', true));
+    await page.waitForTimeout(100);
+    for (const text of typed) {
+      for (let k = 1; k <= text.length; k++) {
+        const q = text.slice(0, k);
+        if (!per.has(q)) per.set(q, []);
+        per.get(q).push(await key(page, q, k === text.length));
+      }
+      await page.waitForTimeout(50);
+    }
+    await page.close();
+  }
+  console.log(`  first search, ${WAIT / 1000} s after home shows      ${ms(median(first))}  ${span(first)}${goal('key')}`);
+  const meds = [...per].map(([q, ts]) => [q, median(ts)]);
+  const times = meds.map(x => x[1]);
+  const worst = meds.reduce((a, b) => (b[1] > a[1] ? b : a));
+  const slow = [...meds].sort((a, b) => b[1] - a[1]).slice(0, 5).map(([q, t]) => `"${q}" ${t.toFixed(1)}`).join(', ');
+  console.log(`  keystroke to results drawn, ${meds.length} keystrokes: median ${ms(median(times)).trim()}, worst ${ms(worst[1]).trim()} ("${worst[0]}")${goal('key')}`);
+  console.log(`    slowest: ${slow}`);
+}
+console.log('\n(no peer figure: no other player of this kind runs here)');
+
 await ctx.close();
 server.close();
 fs.rmSync(dir, { recursive: true, force: true });
