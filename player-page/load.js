@@ -3,21 +3,23 @@
 
 const ACCENT = /^#([0-9a-f]{3}|[0-9a-f]{6})$/i;
 
-// Lists that are missing or of the wrong type read as empty, names as text.
+// Lists that are missing or of the wrong type read as empty, names as text. Whatever is
+// already of the right shape is kept as it is: copying 50,000 tracks costs a slow device
+// more than the rest of the first draw.
 function tidy(j) {
-  const list = v => (Array.isArray(v) ? v.filter(isObj) : []);
+  const list = v => (Array.isArray(v) ? (v.every(isObj) ? v : v.filter(isObj)) : []);
   const text = v => (v == null ? '' : String(v));
+  const titled = x => (typeof x.title === 'string' && typeof x.rel === 'string' ? x : { ...x, title: text(x.title), rel: text(x.rel) });
+  const pic = v => (typeof v === 'string' && v ? v : null);
+  const album = al => {
+    const tracks = list(al.tracks), ts = tracks.map(titled);
+    if (typeof al.name === 'string' && al.cover === pic(al.cover) && al.art === pic(al.art) && tracks === al.tracks && ts.every((t, k) => t === tracks[k])) return al;
+    return { ...al, name: text(al.name), cover: pic(al.cover), art: pic(al.art), tracks: ts };
+  };
   const out = { ...j, name: text(j.name), style: text(j.style), accent: text(j.accent) };
-  out.artists = list(j.artists).map(a => ({
-    ...a, name: text(a.name),
-    albums: list(a.albums).map(al => ({
-      ...al, name: text(al.name), cover: typeof al.cover === 'string' && al.cover ? al.cover : null,
-      art: typeof al.art === 'string' && al.art ? al.art : null,
-      tracks: list(al.tracks).map(t => ({ ...t, title: text(t.title), rel: text(t.rel) })),
-    })),
-  }));
-  out.images = list(j.images).map(x => ({ ...x, title: text(x.title), rel: text(x.rel) }));
-  out.docs = list(j.docs).map(x => ({ ...x, title: text(x.title), rel: text(x.rel) }));
+  out.artists = list(j.artists).map(a => ({ ...a, name: text(a.name), albums: list(a.albums).map(album) }));
+  out.images = list(j.images).map(titled);
+  out.docs = list(j.docs).map(titled);
   if (Array.isArray(j.playlists)) out.playlists = list(j.playlists).map(p => ({ ...p, name: text(p.name), rels: Array.isArray(p.rels) ? p.rels.map(text) : [] }));
   else delete out.playlists;
   return out;
@@ -26,6 +28,9 @@ function tidy(j) {
 function show(j) {
   splash.done();
   lib = tidy(j);
+  // The track index comes first, so that home is drawn once and whole (with Continue and
+  // the favourites); render() does nothing before `loaded`.
+  buildIndex();
   loaded = true;
   const name = lib.name.trim() ? lib.name : 'kestrum';
   $('#brand').textContent = name;
@@ -36,7 +41,6 @@ function show(j) {
   accentInk();
   $('#pll').hidden = !(lib.playlists && lib.playlists.length);
   render();
-  buildIndex();
   offerResume();
   setTimeout(searchWarm, 300);
 }

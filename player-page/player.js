@@ -10,9 +10,9 @@ function buildIndex() {
   artistLists = new Map();
   for (const ar of lib.artists) {
     for (const al of ar.albums) {
-      const p = pic(al);
+      const p = pic(al), sub = ar.name + ' — ' + al.name, cover = p ? url(p) : null;
       for (const t of al.tracks) {
-        if (!byRel.has(t.rel)) byRel.set(t.rel, { ...t, sub: ar.name + ' — ' + al.name, artist: ar.name, album: al.name, cover: p ? url(p) : null });
+        if (!byRel.has(t.rel)) byRel.set(t.rel, { ...t, sub, artist: ar.name, album: al.name, cover });
       }
     }
   }
