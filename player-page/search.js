@@ -6,14 +6,19 @@ const CUT_MORE = 120;
 const FOLD = { 'ß': 'ss', 'ø': 'o', 'æ': 'ae', 'œ': 'oe', 'đ': 'd', 'ð': 'd', 'ł': 'l', 'þ': 'th', 'ı': 'i' };
 const PUNCT = /[^\p{L}\p{N}\p{M}\s]+/gu;
 
+const ASCII = /^[\x00-\x7f]*$/;
 function plain(s) {
-  return String(s ?? '').toLowerCase().normalize('NFKD').replace(/[\u0300-\u036f]/g, '')
-    .replace(/[ßøæœđðłþı]/g, c => FOLD[c]);
+  const t = String(s ?? '').toLowerCase();
+  // Most names are plain ASCII, which folding leaves as they are.
+  if (ASCII.test(t)) return t;
+  return t.normalize('NFKD').replace(/[\u0300-\u036f]/g, '').replace(/[ßøæœđðłþı]/g, c => FOLD[c]);
 }
 const squash = s => s.replace(/\s+/g, ' ').trim();
+const ASCII_PUNCT = /[^a-z0-9\s]/;
 
 function spell(name) {
   const f = plain(name);
+  if (ASCII.test(f) && !ASCII_PUNCT.test(f)) return [squash(f)];
   const a = squash(f.replace(PUNCT, ' '));
   if (!a) return [squash(f)];
   const b = squash(f.replace(PUNCT, ''));
@@ -26,46 +31,94 @@ function words(q) {
   return bare.length ? bare : ws;
 }
 
-const entry = (own, ctx, a, b, t) => ({ own, all: ' ' + ctx.concat(own).join(' '), a, b, t });
+// An entry's text is its own spellings and those of what holds it (an album's artist, a
+// track's artist and album), each joined after a space. Tracks share their album's context,
+// so a query tests the artist and album names once per album rather than once per track.
+// `g`, `w` and `p` keep, for the query numbered g, which words the context holds (bits of w)
+// and which start one of its words (bits of p).
+// Every entry is of one class, so the ranking loop sees one shape; x and i are an item's
+// (playlist, image, doc) and its index.
+// Texts are made by join, which gives flat strings of few kinds for the ranking loop.
+const spaced = spells => [''].concat(spells).join(' ');
+const context = spells => ({ s: spaced(spells), g: 0, w: 0, p: 0 });
+class Entry {
+  constructor(own, c, a, b, t, x, i) {
+    this.own = own;
+    this.s = spaced(own);
+    this.c = c;
+    this.a = a;
+    this.b = b;
+    this.t = t;
+    this.x = x;
+    this.i = i;
+  }
+}
+const entry = (own, c, a, b = -1, t = -1) => new Entry(own, c, a, b, t, null, -1);
 
-let indexed = null, index = null;
+// The index is built in slices of artists while the page is idle; a search that comes first
+// builds the rest at once.
+let indexed = null, index = null, indexAt = 0;
+function indexSome(until) {
+  if (indexed !== lib) { indexed = lib; index = { artists: [], albums: [], tracks: [] }; indexAt = 0; }
+  const { artists, albums, tracks } = index, all = lib.artists;
+  while (indexAt < all.length && performance.now() < until) {
+    for (const end = Math.min(all.length, indexAt + 20); indexAt < end; indexAt++) {
+      const a = indexAt, ar = all[a];
+      const as = spell(ar.name), ac = context(as);
+      artists.push(entry(as, null, a));
+      ar.albums.forEach((al, b) => {
+        const bs = spell(al.name);
+        albums.push(entry(bs, ac, a, b));
+        const c = context(as.concat(bs));
+        al.tracks.forEach((tr, t) => tracks.push(entry(spell(tr.title), c, a, b, t)));
+      });
+    }
+  }
+  return indexAt >= all.length;
+}
 function searchIndex() {
-  if (indexed === lib && index) return index;
-  const artists = [], albums = [], tracks = [];
-  lib.artists.forEach((ar, a) => {
-    const as = spell(ar.name);
-    artists.push(entry(as, [], a));
-    ar.albums.forEach((al, b) => {
-      const bs = spell(al.name);
-      albums.push(entry(bs, as, a, b));
-      const ctx = as.concat(bs);
-      al.tracks.forEach((tr, t) => tracks.push(entry(spell(tr.title), ctx, a, b, t)));
-    });
-  });
-  indexed = lib;
-  index = { artists, albums, tracks };
+  indexSome(Infinity);
   return index;
 }
 
-// q: the words, the words each after a space, and the words joined by spaces.
-// Gives -1 when not every word is in "all", -2 when none is in an own spelling.
+// q: the words, the words each after a space, the words joined by spaces, and its number.
+let queries = 0;
+const queryOf = ws => ({ ws, sp: ws.map(w => ' ' + w), joined: ws.join(' '), g: ++queries });
+const BITS = 31;
+function learn(c, q) {
+  c.g = q.g;
+  c.w = 0;
+  c.p = 0;
+  for (let k = 0; k < q.ws.length && k < BITS; k++) {
+    if (c.s.includes(q.ws[k])) c.w |= 1 << k;
+    if (c.s.includes(q.sp[k])) c.p |= 1 << k;
+  }
+}
+// Whether a context holds word k of the query (or, with `start`, has a word that starts with it).
+function holds(c, q, k, start) {
+  if (!c) return false;
+  if (k >= BITS) return c.s.includes(start ? q.sp[k] : q.ws[k]);
+  if (c.g !== q.g) learn(c, q);
+  return (((start ? c.p : c.w) >>> k) & 1) === 1;
+}
+
+// Gives -1 when not every word is in the entry's text, -2 when none is in an own spelling.
 function rank(e, q) {
-  const all = e.all, own = e.own, ws = q.ws;
+  const s = e.s, c = e.c, ws = q.ws;
   let mine = false;
   for (let k = 0; k < ws.length; k++) {
-    const w = ws[k];
-    if (!all.includes(w)) return -1;
-    if (!mine) for (let s = 0; s < own.length; s++) if (own[s].includes(w)) { mine = true; break; }
+    if (s.includes(ws[k])) mine = true;
+    else if (!holds(c, q, k, false)) return -1;
   }
   if (!mine) return -2;
-  for (let s = 0; s < own.length; s++) if (own[s].startsWith(q.joined)) return 0;
-  for (let k = 0; k < ws.length; k++) if (!all.includes(q.sp[k])) return 2;
+  const own = e.own;
+  for (let i = 0; i < own.length; i++) if (own[i].startsWith(q.joined)) return 0;
+  for (let k = 0; k < ws.length; k++) if (!s.includes(q.sp[k]) && !holds(c, q, k, true)) return 2;
   return 1;
 }
-const queryOf = ws => ({ ws, sp: ws.map(w => ' ' + w), joined: ws.join(' ') });
 
 // The matches of a list in rank order (library order within a rank). `pre` keeps, in
-// library order, every entry whose "all" text holds all the words.
+// library order, every entry whose text holds all the words.
 function ranked(list, ws) {
   const q = queryOf(ws), by = [[], [], []], pre = [];
   for (let i = 0; i < list.length; i++) {
@@ -79,18 +132,33 @@ function ranked(list, ws) {
   return out;
 }
 
-// Builds the index while the page is idle and ranks it with the first artists' names, so
-// that the first key typed finds the ranking code as warm as later keys do.
+// Builds the index in idle slices, then ranks all of it with the first artists' names, a
+// slice at a time, so that the first key typed finds the ranking code as warm as later keys
+// do and no key waits behind a long task.
+const SLICE_MS = 8;
 function searchWarm() {
-  const ix = searchIndex();
+  if (!indexSome(performance.now() + SLICE_MS)) { setTimeout(searchWarm, 0); return; }
+  const ix = index, jobs = [];
   for (const a of lib.artists.slice(0, 3)) {
     const ws = words(a.name);
-    if (ws.length) for (const k of ['artists', 'albums', 'tracks']) ranked(ix[k], ws);
+    if (ws.length) for (const k of ['artists', 'albums', 'tracks']) jobs.push([ix[k], ws]);
   }
+  let j = 0, from = 0;
+  const step = () => {
+    const until = performance.now() + SLICE_MS;
+    while (j < jobs.length && indexed === lib && index === ix && performance.now() < until) {
+      const [list, ws] = jobs[j];
+      ranked(list.slice(from, from + 2000), ws);
+      from += 2000;
+      if (from >= list.length) { j++; from = 0; }
+    }
+    if (j < jobs.length && index === ix) setTimeout(step, 0);
+  };
+  step();
 }
 
 // Typing on only narrows what can match: when every earlier word is held by the new word
-// in its place (more words may follow), an entry whose "all" text lacked an earlier word
+// in its place (more words may follow), an entry whose text lacked an earlier word
 // cannot match now, so only the earlier `pre` entries need ranking.
 let lastWords = null, lastHits = null;
 function narrows(ws) {
@@ -107,10 +175,7 @@ function hits(ix, ws) {
   return out;
 }
 
-const itemEntries = (list, title) => list.map((x, i) => {
-  const own = spell(title(x));
-  return { own, all: ' ' + own.join(' '), x, i };
-});
+const itemEntries = (list, title) => list.map((x, i) => new Entry(spell(title(x)), null, -1, -1, -1, x, i));
 
 let shown = {}, shownFor = null;
 
@@ -133,8 +198,8 @@ function results(q) {
   const arts = found.artists.slice();
   const owns = new Uint8Array(lib.artists.length);
   for (const e of arts) owns[e.a] = 2;
-  for (const e of albums) owns[e.a] |= 1;
-  for (const e of tracks) owns[e.a] |= 1;
+  for (let i = 0; i < albums.length; i++) owns[albums[i].a] |= 1;
+  for (let i = 0; i < tracks.length; i++) owns[tracks[i].a] |= 1;
   for (let a = 0; a < owns.length; a++) if (owns[a] === 1) arts.push({ a });
   const pls = ranked(itemEntries(lib.playlists || [], p => p.name), ws);
   const imgs = ranked(itemEntries(lib.images, x => x.title), ws);
