@@ -42,7 +42,7 @@ function show(j) {
   $('#pll').hidden = !(lib.playlists && lib.playlists.length);
   render();
   offerResume();
-  setTimeout(searchWarm, 300);
+  setTimeout(searchWarm, 100);
 }
 
 // One status paragraph, with a "Try again" button when there is something to retry.

@@ -102,34 +102,54 @@ function holds(c, q, k, start) {
   return (((start ? c.p : c.w) >>> k) & 1) === 1;
 }
 
-// Gives -1 when not every word is in the entry's text, -2 when none is in an own spelling.
-function rank(e, q) {
+// Gives -1 when not every word is in the entry's text, -2 when none is in an own spelling,
+// and 0 for a match.
+function held(e, q) {
   const s = e.s, c = e.c, ws = q.ws;
   let mine = false;
   for (let k = 0; k < ws.length; k++) {
     if (s.includes(ws[k])) mine = true;
     else if (!holds(c, q, k, false)) return -1;
   }
-  if (!mine) return -2;
-  const own = e.own;
+  return mine ? 0 : -2;
+}
+// The rank of a match: 0 when an own spelling starts with the query, 1 when every word starts
+// a word of the text, else 2.
+function rank(e, q) {
+  const s = e.s, c = e.c, ws = q.ws, own = e.own;
   for (let i = 0; i < own.length; i++) if (own[i].startsWith(q.joined)) return 0;
   for (let k = 0; k < ws.length; k++) if (!s.includes(q.sp[k]) && !holds(c, q, k, true)) return 2;
   return 1;
 }
 
-// The matches of a list in rank order (library order within a rank). `pre` keeps, in
-// library order, every entry whose text holds all the words.
+// The matches of a list in rank order (library order within a rank). Only what is drawn is
+// put in order, since a short query can match most of the library: `first(n)` ranks the
+// matches until n of rank 0 are found. `pre` keeps, in library order, every entry whose text
+// holds all the words; `hits` every match.
+class Ranked {
+  constructor(q, pre, hits) {
+    this.q = q;
+    this.pre = pre;
+    this.hits = hits;
+    this.length = hits.length;
+    this.by = [[], [], []];
+    this.at = 0;
+  }
+  first(n) {
+    const by = this.by, hits = this.hits;
+    while (this.at < hits.length && by[0].length < n) { const e = hits[this.at++]; by[rank(e, this.q)].push(e); }
+    return (this.at < hits.length ? by[0] : by[0].concat(by[1], by[2])).slice(0, n);
+  }
+}
 function ranked(list, ws) {
-  const q = queryOf(ws), by = [[], [], []], pre = [];
+  const q = queryOf(ws), pre = [], hits = [];
   for (let i = 0; i < list.length; i++) {
-    const r = rank(list[i], q);
+    const r = held(list[i], q);
     if (r === -1) continue;
     pre.push(list[i]);
-    if (r >= 0) by[r].push(list[i]);
+    if (r === 0) hits.push(list[i]);
   }
-  const out = by[0].concat(by[1], by[2]);
-  out.pre = pre;
-  return out;
+  return new Ranked(q, pre, hits);
 }
 
 // Builds the index in idle slices, then ranks all of it with the first artists' names, a
@@ -148,7 +168,7 @@ function searchWarm() {
     const until = performance.now() + SLICE_MS;
     while (j < jobs.length && indexed === lib && index === ix && performance.now() < until) {
       const [list, ws] = jobs[j];
-      ranked(list.slice(from, from + 2000), ws);
+      ranked(list.slice(from, from + 2000), ws).first(Infinity);
       from += 2000;
       if (from >= list.length) { j++; from = 0; }
     }
@@ -179,10 +199,12 @@ const itemEntries = (list, title) => list.map((x, i) => new Entry(spell(title(x)
 
 let shown = {}, shownFor = null;
 
+// items: a list, or the Ranked matches of one.
 function section(kind, heading, items, draw) {
   if (!items.length) return '';
   const n = Math.min(items.length, shown[kind] || CUT);
-  let html = '<section class="sec" data-sec="' + kind + '"><h2>' + heading + '</h2>' + draw(items.slice(0, n));
+  const top = Array.isArray(items) ? items.slice(0, n) : items.first(n);
+  let html = '<section class="sec" data-sec="' + kind + '"><h2>' + heading + '</h2>' + draw(top);
   if (items.length > n) {
     html += '<p class="more">' + n + ' of ' + items.length + ' ' + kind +
       ' <button type="button" data-more="' + kind + '">Show more</button></p>';
@@ -195,11 +217,11 @@ function results(q) {
   const ws = words(q);
   const found = hits(searchIndex(), ws);
   const albums = found.albums, tracks = found.tracks;
-  const arts = found.artists.slice();
+  const arts = found.artists.first(Infinity);
+  // Then the artists that own a matching album or track, in library order.
   const owns = new Uint8Array(lib.artists.length);
   for (const e of arts) owns[e.a] = 2;
-  for (let i = 0; i < albums.length; i++) owns[albums[i].a] |= 1;
-  for (let i = 0; i < tracks.length; i++) owns[tracks[i].a] |= 1;
+  for (const list of [albums.hits, tracks.hits]) for (let i = 0; i < list.length; i++) owns[list[i].a] |= 1;
   for (let a = 0; a < owns.length; a++) if (owns[a] === 1) arts.push({ a });
   const pls = ranked(itemEntries(lib.playlists || [], p => p.name), ws);
   const imgs = ranked(itemEntries(lib.images, x => x.title), ws);
