@@ -137,7 +137,17 @@ function homeView() {
   for (let i = 0; i < n; i++) tiles += artistTile(lib.artists[i], i);
   v.innerHTML = html + '<div id="home" class="grid">' + tiles + '</div>';
   built = n;
+  tileSize.disconnect();
+  tileSize.observe($('#home').firstElementChild);
 }
+
+// Home tiles off screen are not drawn (see app.css); they stand in at the height of a drawn
+// one, taken from the first tile whenever its size changes, so that scrolling and the way
+// back to a tile find every tile where it will be drawn.
+const tileSize = new ResizeObserver(([e]) => {
+  const h = e.contentBoxSize[0].blockSize;
+  if (h > 0) document.documentElement.style.setProperty('--tile-h', h + 'px');
+});
 
 // Builds more home tiles so that tile i and half a batch beyond it exist.
 function need(i) {

@@ -8,7 +8,10 @@ const sleep = ms => new Promise(res => setTimeout(res, ms));
 const inField = el => !!el && (el.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(el.tagName));
 
 function initial(name) {
-  const c = ([...String(name ?? '').normalize('NFD')][0] || '').toUpperCase();
+  const first = String(name ?? '').codePointAt(0);
+  if (first === undefined) return '#';
+  // The first character alone decomposes to the same first letter as the whole name does.
+  const c = [...String.fromCodePoint(first).normalize('NFD')][0].toUpperCase();
   return /^[A-Z]$/.test(c) ? c : '#';
 }
 
