@@ -26,3 +26,24 @@ export function library(tracks) {
   return { name: 'Bench stick', style: 'default', accent: '', artists, playlists: [], images: [], docs: [] };
 }
 
+
+// One keystroke in the page's search box, run in the page: from the input event to the next
+// frame drawn (the search's own 120 ms typing pause is left out: Enter runs it at once).
+// `fresh` resets the typing-on shortcut so that the search ranks the whole index; `clear`
+// empties the box afterwards.
+export async function keystroke({ text, clear = false, fresh = false }) {
+  if (fresh) { lastWords = null; lastHits = null; }
+  const box = document.getElementById('q');
+  const t0 = performance.now();
+  box.value = text;
+  box.dispatchEvent(new Event('input'));
+  flushSearch();
+  await new Promise(r => requestAnimationFrame(() => setTimeout(r, 0)));
+  const t = performance.now() - t0;
+  if (clear) {
+    box.value = '';
+    box.dispatchEvent(new Event('input'));
+    flushSearch();
+  }
+  return t;
+}

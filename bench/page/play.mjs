@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { library } from './lib.mjs';
+import { keystroke, library } from './lib.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, '../..');
@@ -70,21 +70,7 @@ await page.close();
 
 // The first search after loading, then the same search again, each from a fresh page.
 // The typing-on shortcut is reset so that each search ranks the whole index.
-const SEARCH = async (p, text) => p.evaluate(async q => {
-  lastWords = null;
-  lastHits = null;
-  const box = document.getElementById('q');
-  const t0 = performance.now();
-  box.value = q;
-  box.dispatchEvent(new Event('input'));
-  flushSearch();
-  await new Promise(r => requestAnimationFrame(() => setTimeout(r, 0)));
-  const t = performance.now() - t0;
-  box.value = '';
-  box.dispatchEvent(new Event('input'));
-  flushSearch();
-  return t;
-}, text);
+const SEARCH = (p, text) => p.evaluate(keystroke, { text, clear: true, fresh: true });
 const first = [], later = [];
 for (let i = 0; i < RUNS; i++) {
   const p = await ctx.newPage();

@@ -13,7 +13,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { library } from './lib.mjs';
+import { keystroke, library } from './lib.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, '../..');
@@ -75,20 +75,7 @@ async function open(url, rate) {
   return page;
 }
 
-// One keystroke from the input event to the next frame drawn (the search's own 120 ms typing
-// pause is left out: Enter runs it at once), then the box emptied again when `clear` is set.
-const KEY = `async (text, clear) => {
-  const box = document.getElementById('q');
-  const t0 = performance.now();
-  box.value = text;
-  box.dispatchEvent(new Event('input'));
-  flushSearch();
-  await new Promise(r => requestAnimationFrame(() => setTimeout(r, 0)));
-  const t = performance.now() - t0;
-  if (clear) { box.value = ''; box.dispatchEvent(new Event('input')); flushSearch(); }
-  return t;
-}`;
-const key = (page, text, clear) => page.evaluate(`(${KEY})(${JSON.stringify(text)}, ${clear})`);
+const key = (page, text, clear) => page.evaluate(keystroke, { text, clear });
 
 const typed = ['amber song', 'kestrel sessions', 'zephyr 9', 'e', 'no such words here'];
 
