@@ -317,7 +317,7 @@ std::expected<void, std::string> send(kestrum_sys::net::Stream& conn, const Resp
     }
     std::size_t at = head->size();
     head->resize(at + static_cast<std::size_t>(length));
-    auto got = part.file->read_at(part.offset, std::span<char>(head->data() + at, static_cast<std::size_t>(length)));
+    auto got = part.file->read(part.offset, std::span<char>(head->data() + at, static_cast<std::size_t>(length)));
     if (!got) return std::unexpected("cannot read the file");
     if (*got != length) return std::unexpected("the file ended early");
     return conn.write_all(*head);

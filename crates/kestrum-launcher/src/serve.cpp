@@ -110,7 +110,7 @@ reply::Written freed_after(F&& answer) {
 // The picture's MIME type from the tag, else the bytes at its place in the file.
 std::string cover_type(const kestrum_scan::tags::Src& src, const kestrum_scan::tags::Picture& pic) {
     std::string first(16, '\0');
-    auto got = src.file.read_at(pic.offset, std::span<char>(first.data(), first.size()));
+    auto got = src.file.read(pic.offset, std::span<char>(first.data(), first.size()));
     first.resize(got ? *got : 0);
     return cover_type(pic.mime, first);
 }

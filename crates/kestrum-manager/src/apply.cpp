@@ -53,8 +53,8 @@ std::expected<std::uint64_t, Error> copy_chunked(const stdfs::path& src, const s
     std::uint64_t h = fnv_basis;
     std::uint64_t total = 0;
     for (;;) {
-        auto n = in->read_at(total, buf);
-        if (!n) return sys_error(sysfs::last_error());
+        auto n = in->read(total, buf);
+        if (!n) return sys_error(n.error());
         if (*n == 0) break;
         std::span<const char> piece(buf.data(), *n);
         h = fnv(h, piece);

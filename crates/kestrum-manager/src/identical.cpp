@@ -24,7 +24,7 @@ bool read_piece(const std::filesystem::path& p, std::uint64_t size, std::uint64_
     if (auto now = f->size(); !now || *now != size) return false;
     std::size_t got = 0;
     while (got < out.size()) {
-        auto n = f->read_at(offset + got, out.subspan(got));
+        auto n = f->read(offset + got, out.subspan(got));
         if (!n || *n == 0) return false;
         got += *n;
     }

@@ -27,11 +27,11 @@ std::expected<std::uint64_t, std::string> hash(const std::filesystem::path& p) {
     std::uint64_t h = fnv_basis;
     std::uint64_t at = 0;
     for (;;) {
-        auto n = f->read_at(at, buf);
-        if (!n) return std::unexpected(sysfs::last_error());
+        auto n = f->read(at, buf);
+        if (!n) return std::unexpected(n.error());
         h = fnv(h, std::span<const char>(buf.data(), *n));
         at += *n;
-        // read_at fills the buffer unless the file ended.
+        // A read fills the buffer unless the file ended.
         if (*n < buf.size()) return h;
     }
 }
@@ -43,8 +43,8 @@ bool same_bytes(const std::filesystem::path& a, const std::filesystem::path& b) 
     std::vector<char> ba(65536), bb(65536);
     std::uint64_t at = 0;
     for (;;) {
-        auto na = fa->read_at(at, ba);
-        auto nb = fb->read_at(at, bb);
+        auto na = fa->read(at, ba);
+        auto nb = fb->read(at, bb);
         if (!na || !nb || *na != *nb) return false;
         if (*na == 0) return true;
         if (!std::equal(ba.begin(), ba.begin() + static_cast<std::ptrdiff_t>(*na), bb.begin())) return false;

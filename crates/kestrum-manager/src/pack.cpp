@@ -84,8 +84,8 @@ std::expected<void, std::string> copy_file(const stdfs::path& from, const stdfs:
     if (!out) return std::unexpected(out.error());
     std::string buf(1 << 20, '\0');
     for (std::uint64_t at = 0;;) {
-        auto got = in->read_at(at, std::span<char>(buf.data(), buf.size()));
-        if (!got) return std::unexpected(sysfs::last_error());
+        auto got = in->read(at, std::span<char>(buf.data(), buf.size()));
+        if (!got) return std::unexpected(got.error());
         if (*got == 0) break;
         if (auto w = out->write(std::span<const char>(buf.data(), *got)); !w) return w;
         at += *got;

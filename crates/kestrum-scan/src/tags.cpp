@@ -155,7 +155,7 @@ std::optional<Bytes> Src::at(std::uint64_t offset, std::uint64_t want) const {
     std::uint64_t len = std::min(std::max(n, ahead_len), size - offset);
     Bytes buf(static_cast<std::size_t>(len), '\0');
     g_reads.fetch_add(1, std::memory_order_relaxed);
-    auto got = file.read_at(base + offset, std::span<char>(buf.data(), buf.size()));
+    auto got = file.read(base + offset, std::span<char>(buf.data(), buf.size()));
     if (!got || *got < n) return std::nullopt;
     buf.resize(*got);
     ahead = std::move(buf);
@@ -253,7 +253,7 @@ std::optional<std::pair<std::string, Bytes>> picture(const std::filesystem::path
     Bytes out(static_cast<std::size_t>(pic->length), '\0');
     if (!out.empty()) {
         g_reads.fetch_add(1, std::memory_order_relaxed);
-        auto got = s->file.read_at(pic->offset, std::span<char>(out.data(), out.size()));
+        auto got = s->file.read(pic->offset, std::span<char>(out.data(), out.size()));
         if (!got) return std::nullopt;
         out.resize(*got);
     }

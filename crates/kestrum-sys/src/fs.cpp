@@ -48,7 +48,7 @@ std::optional<std::string> read_file(const stdfs::path& p, std::uint64_t cap) {
     // The file may grow or shrink while read: read until end of file, never past cap.
     std::uint64_t want = std::min<std::uint64_t>(*size, cap);
     out.resize(static_cast<std::size_t>(want));
-    auto got = f->read_at(0, std::span<char>(out.data(), out.size()));
+    auto got = f->read(0, std::span<char>(out.data(), out.size()));
     if (!got) return std::nullopt;
     out.resize(*got);
     return out;
@@ -60,7 +60,7 @@ std::optional<std::string> read_head(const stdfs::path& p, std::uint64_t cap) {
     auto size = f->size();
     if (!size) return std::nullopt;
     std::string out(static_cast<std::size_t>(std::min(*size, cap)), '\0');
-    auto got = f->read_at(0, std::span<char>(out.data(), out.size()));
+    auto got = f->read(0, std::span<char>(out.data(), out.size()));
     if (!got) return std::nullopt;
     out.resize(*got);
     return out;

@@ -58,7 +58,7 @@ std::expected<void, std::string> Stream::send_file(const fs::File& file, std::ui
     std::vector<char> buf(static_cast<std::size_t>(std::min(len, copy_chunk)));
     while (len > 0) {
         auto want = static_cast<std::size_t>(std::min<std::uint64_t>(len, buf.size()));
-        auto got = file.read_at(offset, std::span<char>(buf.data(), want));
+        auto got = file.read(offset, std::span<char>(buf.data(), want));
         if (!got) return std::unexpected("cannot read the file");
         if (*got == 0) return std::unexpected("the file ended early");
         if (auto w = write_all(std::string_view(buf.data(), *got)); !w) return w;

@@ -19,7 +19,7 @@ TEST(Fs, PositionedReadsStopAtEndOfFile) {
     auto f = fs::File::open_read(p);
     ASSERT_TRUE(f);
     char buf[8];
-    auto n = f->read_at(6, std::span<char>(buf, 8));
+    auto n = f->read(6, std::span<char>(buf, 8));
     ASSERT_TRUE(n);
     EXPECT_EQ(*n, 4u);
     EXPECT_EQ(std::string(buf, 4), "6789");

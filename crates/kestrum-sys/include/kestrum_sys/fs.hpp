@@ -44,11 +44,8 @@ public:
     static std::optional<File> open_read(const stdfs::path& p);
 
     bool is_open() const;
-    // Reads up to buf.size() bytes at offset; returns the count read (short at end of file),
-    // or nothing on a read error.
-    std::optional<std::size_t> read_at(std::uint64_t offset, std::span<char> buf) const;
-    // The same read with the reason of a failure as the error, the way WFile::write reports:
-    // the count read (short at end of file) or the system's one-line message.
+    // Reads up to buf.size() bytes at offset: the count read (short at end of file), or the
+    // system's one-line message, the way WFile::write reports.
     std::expected<std::size_t, std::string> read(std::uint64_t offset, std::span<char> buf) const;
     // Size of the open file from its own metadata.
     std::optional<std::uint64_t> size() const;
@@ -66,6 +63,9 @@ public:
 #endif
 
 private:
+    // Each system's positioned read, behind read(): the count, or nothing with the reason
+    // left for last_error().
+    std::optional<std::size_t> read_at(std::uint64_t offset, std::span<char> buf) const;
     // Makes the second handle in place, so no one else writes the native handle.
     friend std::optional<File> duplicate(const File& f);
 #ifdef _WIN32
@@ -202,7 +202,7 @@ bool is_link(const stdfs::path& p);
 // Whether the path itself is a junction (a Windows mount-point reparse point; never on POSIX).
 bool is_junction(const stdfs::path& p);
 // The system's message for the last call of this thread that failed (errno; GetLastError on
-// Windows); call it right after the failure, e.g. of File::open_read or File::read_at.
+// Windows); call it right after the failure, e.g. of File::open_read.
 std::string last_error();
 
 }  // namespace kestrum_sys::fs

@@ -23,7 +23,7 @@ std::optional<std::string> read_proc(const char* path, std::size_t cap) {
     std::string out;
     char buf[16384];
     while (out.size() < cap) {
-        auto got = f->read_at(out.size(), std::span<char>(buf, sizeof buf));
+        auto got = f->read(out.size(), std::span<char>(buf, sizeof buf));
         if (!got) return std::nullopt;
         if (*got == 0) break;
         out.append(buf, std::min(*got, cap - out.size()));
