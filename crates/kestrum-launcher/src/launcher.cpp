@@ -25,11 +25,6 @@ namespace net = kestrum_sys::net;
 
 namespace {
 
-void line(std::FILE* f, const std::string& text) {
-    kestrum_sys::proc::write_text(f, text + "\n");
-    std::fflush(f);
-}
-
 [[noreturn]] void finish(int code) {
     std::fflush(stdout);
     std::fflush(stderr);
@@ -86,7 +81,7 @@ std::filesystem::path default_root(const std::optional<std::filesystem::path>& e
 }
 
 void open_browser(const std::string& url) {
-    if (!kestrum_sys::proc::open_browser(url)) line(stdout, "open " + url + " in a browser");
+    if (!kestrum_sys::proc::open_browser(url)) kestrum_sys::proc::print(stdout, "open " + url + " in a browser\n");
 }
 
 int main(int argc, char** argv) {
@@ -94,20 +89,20 @@ int main(int argc, char** argv) {
     net::ignore_sigpipe();
     auto opts = parse_args(kestrum_sys::proc::args(argc, argv));
     if (!opts) {
-        line(opts.error().to_stdout ? stdout : stderr, opts.error().text);
+        kestrum_sys::proc::print(opts.error().to_stdout ? stdout : stderr, opts.error().text + "\n");
         finish(opts.error().code);
     }
     std::filesystem::path root = opts->root ? *opts->root : default_root(sfs::self_exe());
     // A mistyped root would otherwise be served as an empty library, as if the stick held nothing.
     if (auto m = sfs::stat(root); opts->root && (!m || m->type != sfs::Type::dir)) {
-        line(stderr, "--root needs a folder; " + sfs::to_utf8(root) + " is not one");
+        kestrum_sys::proc::print(stderr, "--root needs a folder; " + sfs::to_utf8(root) + " is not one\n");
         finish(2);
     }
     std::string id = ctl::root_id(root);
 
     if (auto port = ctl::running(opts->port, id)) {
         std::string url = "http://127.0.0.1:" + std::to_string(*port) + "/";
-        line(stdout, "already running for " + sfs::to_utf8(root) + " · open " + url);
+        kestrum_sys::proc::print(stdout, "already running for " + sfs::to_utf8(root) + " · open " + url + "\n");
         if (opts->open) open_browser(url);
         finish(0);
     }
@@ -115,13 +110,13 @@ int main(int argc, char** argv) {
     auto listener = net::Listener::bind("127.0.0.1", opts->port);
     if (!listener) listener = net::Listener::bind("127.0.0.1", 0);
     if (!listener) {
-        line(stderr, "cannot listen on 127.0.0.1: " + listener.error());
+        kestrum_sys::proc::print(stderr, "cannot listen on 127.0.0.1: " + listener.error() + "\n");
         finish(1);
     }
     std::uint16_t port = listener->port() ? listener->port() : opts->port;
     (void)ctl::write_hint(id, port);
     std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
-    line(stdout, kestrum_lib::hello() + " · open " + url);
+    kestrum_sys::proc::print(stdout, kestrum_lib::hello() + " · open " + url + "\n");
 
     auto state = std::make_shared<serve::State>();
     state->root = root;
@@ -134,20 +129,21 @@ int main(int argc, char** argv) {
     try {
         std::thread([state] { ctl::Slot::fill(state->slot, state); }).detach();
     } catch (const std::system_error&) {
-        line(stderr, "failed to spawn thread");
+        kestrum_sys::proc::print(stderr, "failed to spawn thread\n");
         finish(1);
     }
 
     if (opts->lan) {
         if (auto ip = lan::lan_ip()) {
             if (auto on = api::lan_on(state, *ip); !on) {
-                line(stdout, "LAN: cannot share: " + on.error());
+                kestrum_sys::proc::print(stdout, "LAN: cannot share: " + on.error() + "\n");
             } else {
                 auto shown = state->lan.shown();
-                line(stdout, lan::lan_line(shown ? std::optional(shown->first) : std::nullopt));
+                kestrum_sys::proc::print(stdout,
+                                         lan::lan_line(shown ? std::optional(shown->first) : std::nullopt) + "\n");
             }
         } else {
-            line(stdout, lan::lan_line(std::nullopt));
+            kestrum_sys::proc::print(stdout, lan::lan_line(std::nullopt) + "\n");
         }
     }
     if (opts->open) open_browser(url);

@@ -41,11 +41,6 @@ stdfs::path default_bin(const stdfs::path& given) {
     return self->parent_path();
 }
 
-void say(const std::string& line) {
-    kestrum_sys::proc::write_text(stdout, line);
-    std::fflush(stdout);
-}
-
 void plain(net::Socket& conn, std::uint16_t status, std::string_view text) {
     (void)kestrum_http::respond(conn, status, "text/plain; charset=utf-8", text);
 }
@@ -110,8 +105,9 @@ std::expected<void, std::string> run(std::uint16_t port, const stdfs::path& bin,
     auto state = api(local->port, bin);
     if (!state) return std::unexpected(state.error());
     std::string address = "http://127.0.0.1:" + std::to_string(local->port) + "/#t=" + (*state)->token;
-    say("manager API on " + address + " (this computer only; Ctrl+C stops it)\n");
-    if (open && !kestrum_sys::proc::open_browser(address)) say("no browser opened; open " + address + " in one\n");
+    kestrum_sys::proc::print(stdout, "manager API on " + address + " (this computer only; Ctrl+C stops it)\n");
+    if (open && !kestrum_sys::proc::open_browser(address))
+        kestrum_sys::proc::print(stdout, "no browser opened; open " + address + " in one\n");
     serve(std::move(*listener), *state);
     return {};
 }
