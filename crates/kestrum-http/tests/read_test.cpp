@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kestrum_test/tree.hpp"
+
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -340,7 +342,8 @@ TEST(Respond, RefusesWhatWouldSplitTheHead) {
 // its own (the buffered copy) and through a real socket (the system's file sending).
 TEST(Send, AFileRangeWithItsCachePolicyOverEitherStream) {
     namespace sfs = kestrum_sys::fs;
-    auto p = std::filesystem::temp_directory_path() / ("kq-send-" + std::to_string(::getpid()));
+    kestrum_test::Tree tree;
+    auto p = tree.at("send.bin");
     std::string bytes;
     for (int i = 0; i < 200000; ++i) bytes += static_cast<char>('a' + i % 26);
     std::ofstream(p, std::ios::binary) << bytes;

@@ -24,7 +24,8 @@ struct Run {
 
 // The program with the arguments; standard output and error apart.
 Run run(const std::vector<std::string>& args) {
-    auto dir = unique_dir("cli");
+    kestrum_test::Tree dir_tree;
+    auto dir = dir_tree.root();
     std::vector<std::string> sh = {"-c", "\"$0\" \"$@\" 2>\"" + (dir / "err").string() + "\"", launcher_exe().string()};
     for (auto& a : args) sh.push_back(a);
     auto r = kestrum_sys::proc::run("sh", sh);
@@ -111,13 +112,15 @@ TEST(Root, FromWhereTheProgramLies) {
 }
 
 TEST(Root, ProgramInALauncherFolderServesItsParent) {
-    Stick stick("lroot");
+    Stick stick;
     stick.put("media/music/a.mp3", "abc");
     stdfs::create_directories(stick.root / "LAUNCHER");
     stdfs::copy_file(launcher_exe(), stick.root / "LAUNCHER/kestrum-launcher");
-    auto runtime = unique_dir("run");
+    kestrum_test::Tree runtime_tree;
+    auto runtime = runtime_tree.root();
     // The copy runs without --root, so its own path decides the root.
-    auto dir = unique_dir("lout");
+    kestrum_test::Tree dir_tree;
+    auto dir = dir_tree.root();
     std::string cmd = "XDG_RUNTIME_DIR='" + runtime.string() + "' '" +
                       (stick.root / "LAUNCHER/kestrum-launcher").string() + "' --port 0 --no-open > '" +
                       (dir / "out").string() + "' 2>&1 & echo $!";
@@ -141,7 +144,7 @@ TEST(Root, ProgramInALauncherFolderServesItsParent) {
 }
 
 TEST(Instance, RootIdIsCanonical) {
-    Stick stick("rid");
+    Stick stick;
     auto rel = stdfs::relative(stick.root, stdfs::current_path());
     EXPECT_EQ(ctl::root_id(stick.root), ctl::root_id(rel));
     EXPECT_EQ(ctl::root_id(stick.root), ctl::root_id(stick.root / "."));
@@ -162,7 +165,7 @@ TEST(Instance, PortTexts) {
 }
 
 TEST(Instance, BannerHintFileAndHandOver) {
-    Stick stick("hand");
+    Stick stick;
     Launcher first(stick.root);
     ASSERT_NE(first.port, 0);
     auto hint = first.runtime() / ("kestrum-" + ctl::root_id(stick.root) + ".port");
@@ -196,8 +199,9 @@ TEST(Instance, BannerHintFileAndHandOver) {
 // Each of these once held the start-up for a long time or handed over to a stranger's
 // server; now each leaves the launcher starting on its own within seconds.
 TEST(Instance, APipeAtTheHintPathDoesNotHoldTheStart) {
-    Stick stick("fifo");
-    auto runtime = unique_dir("run");
+    Stick stick;
+    kestrum_test::Tree runtime_tree;
+    auto runtime = runtime_tree.root();
     auto hint = runtime / ("kestrum-" + ctl::root_id(stick.root) + ".port");
     ASSERT_EQ(::mkfifo(hint.c_str(), 0600), 0);
     auto t0 = std::chrono::steady_clock::now();
@@ -220,7 +224,7 @@ TEST(Instance, APeerTricklingOnTheWantedPortCostsOneShortProbe) {
             for (int i = 0; i < 15 && !done; ++i) std::this_thread::sleep_for(100ms);
         }
     });
-    Stick stick("trickle");
+    Stick stick;
     auto t0 = std::chrono::steady_clock::now();
     Launcher l(stick.root, {"--port", std::to_string(trick->port())});
     auto took = std::chrono::steady_clock::now() - t0;
@@ -233,7 +237,7 @@ TEST(Instance, APeerTricklingOnTheWantedPortCostsOneShortProbe) {
 
 TEST(Instance, AnotherUsersHintFileIsNotFollowed) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
-    Stick stick("foreign");
+    Stick stick;
     Launcher first(stick.root);
     ASSERT_NE(first.port, 0);
     auto hint = first.runtime() / ("kestrum-" + ctl::root_id(stick.root) + ".port");
@@ -254,7 +258,7 @@ TEST(Instance, AnotherUsersHintFileIsNotFollowed) {
 TEST(Instance, TakenPortFallsBackToAFreeOne) {
     auto busy = kestrum_sys::net::Listener::bind("127.0.0.1", 0);
     ASSERT_TRUE(busy);
-    Stick stick("busy");
+    Stick stick;
     Launcher l(stick.root, {"--port", std::to_string(busy->port())});
     EXPECT_NE(l.port, 0);
     EXPECT_NE(l.port, busy->port());

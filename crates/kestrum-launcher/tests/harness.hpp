@@ -42,27 +42,10 @@ inline stdfs::path launcher_exe() {
 
 inline stdfs::path fixture(const std::string& name) { return kestrum_test::fixture(name); }
 
-inline stdfs::path unique_dir(const std::string& tag) {
-    static std::atomic<int> n{0};
-    auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = info ? std::string(info->test_suite_name()) + "-" + info->name() : "x";
-    for (char& c : name)
-        if (c == '/') c = '_';
-    auto d = stdfs::temp_directory_path() /
-             ("kq-" + tag + "-" + std::to_string(::getpid()) + "-" + std::to_string(n++) + "-" + name);
-    stdfs::remove_all(d);
-    stdfs::create_directories(d);
-    return d;
-}
-
 // A stick root in a temporary folder, removed at the end.
 struct Stick {
-    stdfs::path root;
-    explicit Stick(const std::string& tag = "stick") : root(unique_dir(tag)) {}
-    ~Stick() {
-        std::error_code ec;
-        stdfs::remove_all(root, ec);
-    }
+    kestrum_test::Tree tree;
+    stdfs::path root = tree.root();
     void put(const std::string& rel, const std::string& bytes) const { kestrum_test::put(root / rel, bytes); }
     void copy(const std::string& rel, const std::string& fixture_name) const {
         auto p = root / rel;
@@ -76,7 +59,7 @@ class Launcher {
 public:
     Launcher(const stdfs::path& root, std::vector<std::string> extra = {}, const stdfs::path& runtime = {},
              bool wait_banner = true)
-        : runtime_(runtime.empty() ? unique_dir("run") : runtime), own_runtime_(runtime.empty()) {
+        : runtime_(runtime.empty() ? own_runtime_.emplace().root() : runtime) {
         std::vector<std::string> args = {launcher_exe().string(), "--root", root.string(), "--port", "0", "--no-open"};
         for (auto& e : extra) args.push_back(e);
         start(args);
@@ -93,7 +76,7 @@ public:
     // Any command line; port stays 0. With a prefix (such as "ip netns exec NS") the
     // program runs under it, and the banner is awaited as above.
     Launcher(std::vector<std::string> args, const stdfs::path& runtime, std::vector<std::string> prefix = {})
-        : runtime_(runtime), own_runtime_(false) {
+        : runtime_(runtime) {
         args.insert(args.begin(), launcher_exe().string());
         if (!prefix.empty()) {
             args.insert(args.begin(), prefix.begin(), prefix.end());
@@ -111,10 +94,6 @@ public:
             ::waitpid(pid_, &st, 0);
         }
         if (fd_ >= 0) ::close(fd_);
-        if (own_runtime_) {
-            std::error_code ec;
-            stdfs::remove_all(runtime_, ec);
-        }
     }
     Launcher(const Launcher&) = delete;
     Launcher& operator=(const Launcher&) = delete;
@@ -201,8 +180,9 @@ private:
         }
     }
 
+    // A folder of its own unless the test gave one; made before runtime_ names it.
+    std::optional<kestrum_test::Tree> own_runtime_;
     stdfs::path runtime_;
-    bool own_runtime_;
     pid_t pid_ = -1;
     int fd_ = -1;
     std::string out_;

@@ -39,7 +39,7 @@ protected:
         // Short limits, so that stalled and trickling clients end within the test.
         ::setenv("KQ_WRITE_LIMIT_MS", "1000", 1);
         ::setenv("KQ_READ_LIMIT_MS", "1500", 1);
-        stick = new Stick("hostile");
+        stick = new Stick();
         stick->put("media/video/big.mp4", std::string(24 << 20, 'v'));
         stick->put("media/music/a.mp3", "song");
         launcher = new Launcher(stick->root);
@@ -137,8 +137,9 @@ TEST_F(HostileClients, TwoHundredSlowSendersLeaveRequestsServed) {
 // While a folder is swapped for a link to the outside and back, as fast as can be, every
 // route answers from the folder that passed the checks or not at all.
 TEST_F(HostileClients, AFolderSwappedForALinkNeverServesAnOutsideByte) {
-    Stick race("race");
-    auto outside = unique_dir("outside");
+    Stick race;
+    kestrum_test::Tree outside_tree;
+    auto outside = outside_tree.root();
     for (auto [dir, mark] :
          {std::pair{race.root / "media/music/d", std::string("INSIDE")}, std::pair{outside, std::string("OUTSIDE")}}) {
         stdfs::create_directories(dir);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kestrum_test/tree.hpp"
+
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -62,9 +64,6 @@ TEST(ContentType, StickFilesNeverGetPageTypes) {
 class MediaPath : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = stdfs::temp_directory_path() / ("kq-mp-" + std::to_string(::getpid()) + "-" +
-                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        stdfs::remove_all(root);
         stdfs::create_directories(root / "media/My Songs");
         stdfs::create_directories(root / "media/a");
         stdfs::create_directories(root / "media/.hidden");
@@ -82,9 +81,9 @@ protected:
         stdfs::create_symlink(root / "media/.hidden/b.mp3", root / "media/peek.mp3");
         stdfs::create_directory_symlink(root / "media/.hidden", root / "media/shown");
     }
-    void TearDown() override { stdfs::remove_all(root); }
     static void touch(const stdfs::path& p) { std::ofstream(p) << "x"; }
-    stdfs::path root;
+    kestrum_test::Tree tree;
+    stdfs::path root = tree.root();
 };
 
 TEST_F(MediaPath, FindsFilesUnderMediaAndFetchedCovers) {

@@ -50,7 +50,8 @@ struct Net {
 };
 
 std::optional<std::string> decode_svg(const std::string& svg) {
-    auto dir = unique_dir("lanqr");
+    kestrum_test::Tree dir_tree;
+    auto dir = dir_tree.root();
     std::ofstream(dir / "a.svg") << svg;
     auto png = proc::run("rsvg-convert", {"-w", "800", "-o", (dir / "a.png").string(), (dir / "a.svg").string()});
     auto r = proc::run("zbarimg", {"-q", "--raw", (dir / "a.png").string()});
@@ -68,9 +69,10 @@ const std::vector<std::string> kq = {"-X", "POST", "-H", "X-Kq: 1"};
 TEST(Lan, SharesReadOnlyWithAQrCodeAndStops) {
     Net net;
     if (!net.ok) GTEST_SKIP() << "cannot make network namespaces here (needs root and ip netns)";
-    Stick stick("lan");
+    Stick stick;
     stick.put("media/music/a.mp3", "song");
-    auto runtime = unique_dir("run");
+    kestrum_test::Tree runtime_tree;
+    auto runtime = runtime_tree.root();
     // A request limit far past the test, so that the crowd below is not cut off meanwhile.
     ::setenv("KQ_READ_LIMIT_MS", "600000", 1);
     Launcher l({"--root", stick.root.string(), "--port", "0", "--no-open", "--lan"}, runtime, net.in_server());
@@ -166,8 +168,9 @@ TEST(Lan, SharesReadOnlyWithAQrCodeAndStops) {
 TEST(Lan, NoNetworkMeansNoShare) {
     Net net(false);
     if (!net.ok) GTEST_SKIP() << "cannot make network namespaces here (needs root and ip netns)";
-    Stick stick("nolan");
-    auto runtime = unique_dir("run");
+    Stick stick;
+    kestrum_test::Tree runtime_tree;
+    auto runtime = runtime_tree.root();
     Launcher l({"--root", stick.root.string(), "--port", "0", "--no-open", "--lan"}, runtime, net.in_server());
     ASSERT_NE(l.port, 0) << l.output();
     EXPECT_TRUE(l.read_until("LAN: no network address found, sharing stays off", 5s)) << l.output();
@@ -180,7 +183,7 @@ TEST(Lan, NoNetworkMeansNoShare) {
 TEST(Lan, NoLoopbackMeansExitCodeOne) {
     std::string ns = "kqn-" + std::to_string(::getpid() % 100000);
     if (!sh("ip netns add " + ns)) GTEST_SKIP() << "cannot make network namespaces here (needs root and ip netns)";
-    Stick stick("nolo");
+    Stick stick;
     // Without the loopback address, 127.0.0.1 cannot be bound on any port.
     bool ready = sh("ip -n " + ns + " link set lo up && ip -n " + ns + " addr del 127.0.0.1/8 dev lo");
     auto r = proc::run("sh", {"-c", "ip netns exec " + ns + " \"$0\" --root \"$1\" --no-open 2>&1",
@@ -200,10 +203,11 @@ TEST(Lan, OnePeerAddressHoldsOnlyItsShareOfTheSharingListener) {
     Net net;
     if (!net.ok) GTEST_SKIP() << "cannot make network namespaces here (needs root and ip netns)";
     ASSERT_TRUE(sh("ip -n " + net.phone + " addr add " + net.prefix + "3/24 dev " + net.phone_dev));
-    Stick stick("lanfair");
+    Stick stick;
     stick.put("media/music/a.mp3", "song");
     stick.put("media/video/big.mp4", std::string(32 << 20, 'v'));
-    auto runtime = unique_dir("run");
+    kestrum_test::Tree runtime_tree;
+    auto runtime = runtime_tree.root();
     Launcher l({"--root", stick.root.string(), "--port", "0", "--no-open", "--lan"}, runtime, net.in_server());
     ASSERT_NE(l.port, 0) << l.output();
     ASSERT_TRUE(l.read_until("LAN: open http://" + net.ip, 5s)) << l.output();

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kestrum_test/tree.hpp"
+
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -15,13 +17,12 @@ namespace {
 
 // Renders the SVG and reads it back with a real decoder.
 std::optional<std::string> decode(const std::string& svg) {
-    auto dir = std::filesystem::temp_directory_path() / ("kq-qr-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    kestrum_test::Tree tree;
+    const auto& dir = tree.root();
     std::ofstream(dir / "a.svg") << svg;
     auto png = proc::run("rsvg-convert", {"-w", "1200", "-o", (dir / "a.png").string(), (dir / "a.svg").string()});
     if (!png || png->exit_code != 0) return std::nullopt;
     auto r = proc::run("zbarimg", {"-q", "--raw", (dir / "a.png").string()});
-    std::filesystem::remove_all(dir);
     if (!r || r->exit_code != 0) return std::nullopt;
     std::string out = r->out;
     if (!out.empty() && out.back() == '\n') out.pop_back();

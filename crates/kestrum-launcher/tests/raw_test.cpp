@@ -11,7 +11,7 @@ namespace {
 class Raw : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        stick = new Stick("raw");
+        stick = new Stick();
         stick->put("media/music/a.mp3", "song");
         stick->put("kestrum.toml", "secret = 1\n");
         launcher = new Launcher(stick->root);
@@ -34,7 +34,7 @@ protected:
         launcher = std::make_unique<Launcher>(stick.root);
         ::unsetenv("KQ_READ_LIMIT_MS");
     }
-    Stick stick{"crowd"};
+    Stick stick;
     std::unique_ptr<Launcher> launcher;
 };
 

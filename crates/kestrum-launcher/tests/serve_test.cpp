@@ -14,7 +14,7 @@ std::string read_all(const stdfs::path& p) { return slurp(p); }
 class Serve : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        stick = new Stick("serve");
+        stick = new Stick();
         std::string bytes;
         for (int i = 0; i < 1000; ++i) bytes += static_cast<char>('a' + i % 26);
         stick->put("media/music/Band/Album/01 Song.mp3", bytes);
@@ -267,7 +267,7 @@ TEST_F(Serve, PostCommandsOnlyFromThisComputersPage) {
 }
 
 TEST(Quit, EndsTheProcessWithCodeZero) {
-    Stick stick("quit");
+    Stick stick;
     Launcher l(stick.root);
     auto a = curl(l.url() + "api/quit",
                   {"-X", "POST", "-H", "X-Kq: 1", "-H", "Origin: http://localhost:" + std::to_string(l.port)});
@@ -277,7 +277,7 @@ TEST(Quit, EndsTheProcessWithCodeZero) {
 }
 
 TEST(Scan, FailureAndEmptySticks) {
-    Stick empty("empty");
+    Stick empty;
     Launcher l(empty.root);
     auto line = l.read_until(" files from ", 10s);
     ASSERT_TRUE(line);
@@ -286,7 +286,7 @@ TEST(Scan, FailureAndEmptySticks) {
 }
 
 TEST(Media, AFileChangedBetweenRequestsGetsANewTag) {
-    Stick stick("change");
+    Stick stick;
     stick.put("media/music/a.mp3", "12345");
     Launcher l(stick.root);
     auto first = curl(l.url() + "media/music/a.mp3");

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kestrum_test/tree.hpp"
+
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -75,8 +77,8 @@ TEST(LibraryJson, AStickOfRealFilesParsesInOrderWithItsPlaylist) {
     auto scan = kestrum_scan::scan(stick);
     auto text = model::Library::from_scan(scan).to_json();
 
-    std::random_device rd;
-    auto file = stdfs::temp_directory_path() / ("kestrum_library_" + std::to_string(rd()) + ".json");
+    kestrum_test::Tree tree;
+    auto file = tree.at("library.json");
     { std::ofstream(file, std::ios::binary) << text; }
     std::string cmd =
         "python3 '" + (stdfs::path(KESTRUM_TEST_DATA) / "check_library.py").string() + "' '" + file.string() + "' 2>&1";
@@ -86,7 +88,6 @@ TEST(LibraryJson, AStickOfRealFilesParsesInOrderWithItsPlaylist) {
         while (auto n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
         EXPECT_EQ(pclose(p), 0) << out;
     }
-    stdfs::remove(file);
     const std::string A = "media/music/Ana Ruiz/Agua Clara/";
     EXPECT_EQ(out,
               "library Road stick general '#0a7'\n"

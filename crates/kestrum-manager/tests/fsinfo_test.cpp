@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kestrum_test/tree.hpp"
+
 #include <fstream>
 
 #include "kestrum_manager/fsinfo/names.hpp"
@@ -17,10 +19,6 @@ using kestrum_manager::plan::Plan;
 namespace {
 
 constexpr std::uint64_t four_gib = std::uint64_t{1} << 32;
-
-std::filesystem::path scratch(const std::string& name) {
-    return std::filesystem::temp_directory_path() / ("kq-fsinfo-" + std::to_string(getpid()) + "-" + name);
-}
 
 }  // namespace
 
@@ -124,7 +122,8 @@ TEST(Space, DiskFreeListings) {
 
 // Real file systems: what the probes report and what the rules then refuse.
 TEST(FsInfo, RealFat32Image) {
-    kq_test::Mounted fat(kq_test::Mounted::Kind::fat32, scratch("fat"));
+    kestrum_test::Tree tree;
+    kq_test::Mounted fat(kq_test::Mounted::Kind::fat32, tree.at("fat"));
     if (!fat) GTEST_SKIP() << fat.why();
     auto fs = fsinfo::kind(fat.root());
     ASSERT_EQ(fs, "vfat");
@@ -142,7 +141,8 @@ TEST(FsInfo, RealFat32Image) {
 }
 
 TEST(FsInfo, RealExfatImage) {
-    kq_test::Mounted ex(kq_test::Mounted::Kind::exfat, scratch("exfat"));
+    kestrum_test::Tree tree;
+    kq_test::Mounted ex(kq_test::Mounted::Kind::exfat, tree.at("exfat"));
     if (!ex) GTEST_SKIP() << ex.why();
     auto fs = fsinfo::kind(ex.root());
     ASSERT_TRUE(fs);
@@ -155,7 +155,8 @@ TEST(FsInfo, RealExfatImage) {
 }
 
 TEST(Space, RealFullTmpfs) {
-    kq_test::Mounted t(kq_test::Mounted::Kind::tmpfs, scratch("tmpfs"), 1);
+    kestrum_test::Tree tree;
+    kq_test::Mounted t(kq_test::Mounted::Kind::tmpfs, tree.at("tmpfs"), 1);
     if (!t) GTEST_SKIP() << t.why();
     EXPECT_EQ(space::free(t.root()), 1024u * 1024);
     {
@@ -170,9 +171,10 @@ TEST(Space, RealFullTmpfs) {
 
 // One byte written takes one whole allocation unit of the free space.
 TEST(Space, RealAllocationUnits) {
-    kq_test::Mounted t(kq_test::Mounted::Kind::tmpfs, scratch("unit-tmpfs"), 1);
-    kq_test::Mounted ex(kq_test::Mounted::Kind::exfat, scratch("unit-exfat"));
-    kq_test::Mounted fat(kq_test::Mounted::Kind::fat32, scratch("unit-fat"));
+    kestrum_test::Tree tree;
+    kq_test::Mounted t(kq_test::Mounted::Kind::tmpfs, tree.at("unit-tmpfs"), 1);
+    kq_test::Mounted ex(kq_test::Mounted::Kind::exfat, tree.at("unit-exfat"));
+    kq_test::Mounted fat(kq_test::Mounted::Kind::fat32, tree.at("unit-fat"));
     int seen = 0;
     for (auto* m : {&t, &ex, &fat}) {
         if (!*m) continue;

@@ -1,6 +1,8 @@
 // The write gate against real sticks: a FAT32 image and a small tmpfs.
 #include <gtest/gtest.h>
 
+#include "kestrum_test/tree.hpp"
+
 #include <fstream>
 
 #include "kestrum_manager/jobs/planned.hpp"
@@ -18,15 +20,10 @@ namespace {
 class GateOnRealSticks : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = stdfs::temp_directory_path() / ("kq-gatefs-" + std::to_string(getpid()));
-        stdfs::remove_all(dir_);
+        dir_ = tree_.root();
         src_ = dir_ / "src";
         stdfs::create_directories(src_ / "media" / "music" / "A" / "B");
         std::ofstream(src_ / "kestrum.toml") << "label = \"Src\"\n";
-    }
-    void TearDown() override {
-        std::error_code ec;
-        stdfs::remove_all(dir_, ec);
     }
     void file(const std::string& rel, std::size_t size) {
         std::ofstream f(src_ / rel, std::ios::binary);
@@ -39,6 +36,7 @@ protected:
         auto r = kestrum_sys::proc::run("cp", {tmp.string(), (stick / "kestrum.toml").string()});
         ASSERT_TRUE(r && r->exit_code == 0);
     }
+    kestrum_test::Tree tree_;
     stdfs::path dir_, src_;
 };
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kestrum_test/tree.hpp"
+
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -176,7 +178,8 @@ TEST_F(Gate, OneFolderUnderTwoNamesOverlapsAndCountsOnce) {
     EXPECT_EQ(safety::folders_first(src, {root / "bind"}, true).error(), overlap);
     // The source's parent under another name holds the source.
     put(root / "kestrum.toml", "label = \"Root\"\n");
-    auto elsewhere = sticks::fresh_dir("up");
+    kestrum_test::Tree elsewhere_tree;
+    auto elsewhere = elsewhere_tree.root();
     {
         Bound up(root, elsewhere / "up");
         ASSERT_TRUE(up);

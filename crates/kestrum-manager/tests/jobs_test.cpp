@@ -144,7 +144,8 @@ TEST(SlowCopy, PauseValues) {
 }
 
 TEST(SticksUnder, EntriesAreSticksAndRemovableThroughRelativeAndLinkedFolders) {
-    auto top = sticks::fresh_dir("under");
+    kestrum_test::Tree top_tree;
+    auto top = top_tree.root();
     stdfs::create_directories(top / "real" / "b");
     stdfs::create_directories(top / "real" / "a");
     sticks::put(top / "real" / "c.txt", "");

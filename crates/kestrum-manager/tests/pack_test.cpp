@@ -38,8 +38,7 @@ std::vector<std::string> cat(std::initializer_list<std::vector<std::string>> par
 class Pack : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = stdfs::temp_directory_path() / ("kq-pack-" + std::to_string(getpid()));
-        stdfs::remove_all(dir_);
+        dir_ = tree_.root();
         src_ = dir_ / "src";
         bin_ = dir_ / "bin";
         stdfs::create_directories(src_);
@@ -50,11 +49,10 @@ protected:
         write(bin_ / "kestrum-launcher.exe", "MZ windows");
         canon_ = sysfs::to_utf8(*sysfs::canonical(src_));
     }
-    void TearDown() override { stdfs::remove_all(dir_); }
-
     static void write(const stdfs::path& p, const std::string& text) { kestrum_test::put(p, text); }
     std::string read(const std::string& rel) { return sysfs::read_file(src_ / rel).value_or("<missing>"); }
 
+    kestrum_test::Tree tree_;
     stdfs::path dir_, src_, bin_;
     std::string canon_;
 };
@@ -203,21 +201,19 @@ TEST_F(Pack, ACoverNameTooLongForTheStickIsSkipped) {
 }
 
 TEST(StaticPage, AnEmptyFolderStillGetsThePage) {
-    auto dir = stdfs::temp_directory_path() / ("kq-static-" + std::to_string(getpid()));
-    stdfs::remove_all(dir);
-    stdfs::create_directories(dir);
+    kestrum_test::Tree tree;
+    const auto& dir = tree.root();
     auto r = static_page::write(dir);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, cat({page, {"library.js"}}));
     auto lib = sysfs::read_file(dir / "library.js").value_or("");
     EXPECT_TRUE(lib.starts_with("window.KQ_LIBRARY = {")) << lib;
     EXPECT_NE(lib.find("\"artists\":[]"), std::string::npos) << lib;
-    stdfs::remove_all(dir);
 }
 
 TEST(StaticPage, InlineTextsAreCutAtFourMiB) {
-    auto dir = stdfs::temp_directory_path() / ("kq-vtt-" + std::to_string(getpid()));
-    stdfs::create_directories(dir);
+    kestrum_test::Tree tree;
+    const auto& dir = tree.root();
     {
         std::ofstream f(dir / "big.vtt", std::ios::binary);
         f << "WEBVTT\n\n";
@@ -237,5 +233,4 @@ TEST(StaticPage, InlineTextsAreCutAtFourMiB) {
     EXPECT_TRUE(s->starts_with("WEBVTT")) << *s;
     EXPECT_EQ(s->find('\r'), std::string::npos);
     EXPECT_FALSE(static_page::vtt(dir / "missing.srt"));
-    stdfs::remove_all(dir);
 }

@@ -1,6 +1,8 @@
 // A packed source started the way a user starts a stick: through "Start (Linux).sh".
 #include <gtest/gtest.h>
 
+#include "kestrum_test/tree.hpp"
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,8 +47,7 @@ protected:
     void SetUp() override {
         if (!stdfs::is_regular_file(launcher_dir / "kestrum-launcher"))
             GTEST_SKIP() << "build the kestrum-launcher target first";
-        dir_ = stdfs::temp_directory_path() / ("kq-start-" + std::to_string(getpid()));
-        stdfs::remove_all(dir_);
+        dir_ = tree_.root();
         src_ = dir_ / "src";
         stdfs::create_directories(dir_ / "tmp");
         stdfs::create_directories(src_);
@@ -55,11 +56,7 @@ protected:
         auto packed = pack::pack(src_, launcher_dir, {});
         ASSERT_TRUE(packed) << packed.error();
     }
-    void TearDown() override {
-        stop();
-        std::error_code ec;
-        stdfs::remove_all(dir_, ec);
-    }
+    void TearDown() override { stop(); }
 
     void stop() {
         if (pid_ <= 0) return;
@@ -106,6 +103,7 @@ protected:
         return {};
     }
 
+    kestrum_test::Tree tree_;
     stdfs::path dir_, src_;
     pid_t pid_ = -1;
 };

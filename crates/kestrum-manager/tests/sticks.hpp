@@ -17,13 +17,6 @@ namespace sticks {
 
 namespace stdfs = std::filesystem;
 
-inline stdfs::path fresh_dir(const std::string& tag) {
-    std::random_device rd;
-    auto d = stdfs::temp_directory_path() / ("kq_" + tag + "_" + std::to_string(rd()) + std::to_string(rd()));
-    stdfs::create_directories(d);
-    return d;
-}
-
 using kestrum_test::put;
 using kestrum_test::slurp;
 
@@ -63,13 +56,8 @@ inline Ran manager(const std::vector<std::string>& args, const stdfs::path& cwd 
 
 class Temp : public ::testing::Test {
 protected:
-    void SetUp() override { root = fresh_dir("t"); }
-    void TearDown() override {
-        std::error_code ec;
-        stdfs::permissions(root, stdfs::perms::owner_all, stdfs::perm_options::add, ec);
-        stdfs::remove_all(root, ec);
-    }
-    stdfs::path root;
+    kestrum_test::Tree tree;
+    stdfs::path root = tree.root();
 };
 
 }  // namespace sticks

@@ -17,7 +17,8 @@ using kestrum_test::put;
 std::string err(const std::string& text) { return "{\"error\":\"" + text + "\"}"; }
 
 struct World {
-    stdfs::path top = unique_dir("tools");
+    kestrum_test::Tree tree;
+    stdfs::path top = tree.root();
     stdfs::path sticks = top / "sticks";
     stdfs::path a = sticks / "a";
     stdfs::path source = top / "src";

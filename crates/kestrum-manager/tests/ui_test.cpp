@@ -15,7 +15,8 @@ const std::string token_text = "{\"error\":\"missing or wrong token; open the ad
 // A sticks folder holding two folder sticks "a" (label AA) and "b" (label BB), a folder
 // without settings and a file, and a source beside it.
 struct World {
-    stdfs::path top = unique_dir("mgr");
+    kestrum_test::Tree tree;
+    stdfs::path top = tree.root();
     stdfs::path sticks = top / "sticks";
     stdfs::path a = sticks / "a";
     stdfs::path b = sticks / "b";

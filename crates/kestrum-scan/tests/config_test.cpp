@@ -105,16 +105,9 @@ TEST(ConfigAccessors, DefaultsAndStrictValues) {
 
 class ConfigLoad : public testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = kestrum_sys::env::temp_dir() / ("kestrum-config-" + std::to_string(std::random_device{}()));
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
     void write(const std::string& bytes) { kestrum_test::put(dir_ / "kestrum.toml", bytes); }
-    std::filesystem::path dir_;
+    kestrum_test::Tree tree_;
+    std::filesystem::path dir_ = tree_.root();
 };
 
 TEST_F(ConfigLoad, MissingOrNotUtf8GivesEmpty) {

@@ -20,16 +20,8 @@ const std::string kHarbour = "media/music/The Lanterns/Harbour/03 Harbour.flac";
 const std::string kCafe = "media/music/Salt & Pepper/Live/05 Café.ogg";
 
 struct TempRoot {
-    stdfs::path dir;
-    TempRoot() {
-        std::random_device rd;
-        dir = stdfs::temp_directory_path() / ("kestrum_playlist_" + std::to_string(rd()) + std::to_string(rd()));
-        stdfs::create_directories(dir);
-    }
-    ~TempRoot() {
-        std::error_code ec;
-        stdfs::remove_all(dir, ec);
-    }
+    kestrum_test::Tree tree;
+    stdfs::path dir = tree.root();
     void write(const std::string& rel, const std::string& bytes) const {
         kestrum_test::put(dir / stdfs::path(std::u8string(rel.begin(), rel.end())), bytes);
     }

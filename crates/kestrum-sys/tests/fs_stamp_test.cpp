@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kestrum_test/tree.hpp"
+
 #include <filesystem>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,15 +13,8 @@ namespace sfs = kestrum_sys::fs;
 
 class FsStamp : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir =
-            std::filesystem::temp_directory_path() / ("kq-stamp-" + std::to_string(::getpid()) + "-" +
-                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-    std::filesystem::path dir;
+    kestrum_test::Tree tree;
+    std::filesystem::path dir = tree.root();
 };
 
 TEST_F(FsStamp, StampGivesSizeTypeAndNanoseconds) {

@@ -12,8 +12,8 @@
 namespace fs = kestrum_sys::fs;
 
 TEST(Fs, PositionedReadsStopAtEndOfFile) {
-    auto dir = std::filesystem::temp_directory_path() / "kestrum_fs_test";
-    std::filesystem::create_directories(dir);
+    kestrum_test::Tree tree;
+    const auto& dir = tree.root();
     auto p = dir / "a.bin";
     { std::ofstream(p, std::ios::binary) << "0123456789"; }
     auto f = fs::File::open_read(p);
@@ -26,12 +26,11 @@ TEST(Fs, PositionedReadsStopAtEndOfFile) {
     EXPECT_EQ(*f->size(), 10u);
     EXPECT_EQ(fs::read_file(p, 9), std::nullopt);
     EXPECT_EQ(fs::read_file(p).value(), "0123456789");
-    std::filesystem::remove_all(dir);
 }
 
 TEST(Fs, CheckedReadsGiveTheReason) {
-    auto dir = std::filesystem::temp_directory_path() / "kestrum_fs_test_checked";
-    std::filesystem::create_directories(dir);
+    kestrum_test::Tree tree;
+    const auto& dir = tree.root();
     auto p = dir / "a.bin";
     { std::ofstream(p, std::ios::binary) << "0123456789"; }
     auto f = fs::File::open_read(p);
@@ -54,12 +53,11 @@ TEST(Fs, CheckedReadsGiveTheReason) {
         ASSERT_FALSE(r);
         EXPECT_FALSE(r.error().empty());
     }
-    std::filesystem::remove_all(dir);
 }
 
 TEST(Fs, ListingDoesNotFollowLinks) {
-    auto dir = std::filesystem::temp_directory_path() / "kestrum_fs_test_links";
-    std::filesystem::remove_all(dir);
+    kestrum_test::Tree tree;
+    const auto& dir = tree.root();
     std::filesystem::create_directories(dir / "sub");
     std::filesystem::create_directory_symlink(dir / "sub", dir / "link");
     auto list = fs::list_dir(dir);
@@ -71,20 +69,17 @@ TEST(Fs, ListingDoesNotFollowLinks) {
     }
     EXPECT_EQ(links, 1);
     EXPECT_EQ(dirs, 1);
-    std::filesystem::remove_all(dir);
 }
 
 TEST(Fs, PipesAreRefusedWithoutWaitingForAWriter) {
-    auto dir = std::filesystem::temp_directory_path() / ("kestrum_fs_test_fifo_" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    kestrum_test::Tree tree;
+    const auto& dir = tree.root();
     auto fifo = dir / "song.mp3";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     // Without a writer, a blocking open would never return.
     EXPECT_FALSE(fs::File::open_read(fifo));
     EXPECT_EQ(fs::read_file(fifo), std::nullopt);
     EXPECT_TRUE(fs::File::open_read(dir)) << "folders still open, for their metadata";
-    std::filesystem::remove_all(dir);
 }
 
 // A name that is not UTF-8 reads as the Unicode module repairs any outside text: one U+FFFD
@@ -95,9 +90,8 @@ TEST(Fs, NamesThatAreNotUtf8AreRepairedLikeAnyText) {
                                                             "b.mp3"))),
               "a" + R + "b.mp3");
     EXPECT_EQ(fs::to_utf8(std::filesystem::path(std::string("\xC0\xAF\xFF"))), R + R + R);
-    auto dir = std::filesystem::temp_directory_path() / "kestrum_fs_test_names";
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    kestrum_test::Tree tree;
+    const auto& dir = tree.root();
     {
         std::ofstream(dir / std::string("x\xF0\x9F\x98"
                                         "y"))
@@ -108,7 +102,6 @@ TEST(Fs, NamesThatAreNotUtf8AreRepairedLikeAnyText) {
     ASSERT_EQ(list->size(), 1u);
     EXPECT_FALSE(list->front().name_valid);
     EXPECT_EQ(list->front().name, "x" + R + "y");
-    std::filesystem::remove_all(dir);
 }
 
 // The cases on which the checks this one replaced disagreed: the folder itself, a trailing

@@ -16,18 +16,10 @@ namespace {
 
 class FsWrite : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::random_device rd;
-        dir = stdfs::temp_directory_path() / ("kestrum_fs_write_" + std::to_string(rd()) + std::to_string(rd()));
-        stdfs::create_directories(dir);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        stdfs::remove_all(dir, ec);
-    }
     static std::string slurp(const stdfs::path& p) { return fs::read_file(p).value_or("<unreadable>"); }
     static void put(const stdfs::path& p, const std::string& s) { kestrum_test::put(p, s); }
-    stdfs::path dir;
+    kestrum_test::Tree tree;
+    stdfs::path dir = tree.root();
 };
 
 TEST_F(FsWrite, CreateNewWritesAndRefusesAnyExistingName) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kestrum_test/tree.hpp"
+
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -42,7 +44,8 @@ std::string through_socket(const sfs::File& f, std::uint64_t offset, std::uint64
 }  // namespace
 
 TEST(SendFile, SendsTheSpanAndStopsShortOfPadding) {
-    auto p = std::filesystem::temp_directory_path() / ("kq-sendfile-" + std::to_string(::getpid()));
+    kestrum_test::Tree tree;
+    auto p = tree.at("sendfile.bin");
     std::string bytes;
     for (int i = 0; i < 300000; ++i) bytes += static_cast<char>('a' + i % 26);
     std::ofstream(p, std::ios::binary) << bytes;
@@ -55,13 +58,13 @@ TEST(SendFile, SendsTheSpanAndStopsShortOfPadding) {
     // there goes out, then the error; nothing is made up.
     EXPECT_EQ(through_socket(*f, 299000, 5000, r), bytes.substr(299000));
     EXPECT_FALSE(r);
-    std::filesystem::remove(p);
 }
 
 // A peer that never reads: every write, the file sending included, ends once nothing has
 // been taken for the limit, however much is left to send.
 TEST(SendFile, WritesEndWhenThePeerTakesNothingForTheLimit) {
-    auto p = std::filesystem::temp_directory_path() / ("kq-stall-" + std::to_string(::getpid()));
+    kestrum_test::Tree tree;
+    auto p = tree.at("stall.bin");
     std::ofstream(p, std::ios::binary) << std::string(64 << 20, 'v');
     auto f = sfs::File::open_read(p);
     ASSERT_TRUE(f);
@@ -82,7 +85,6 @@ TEST(SendFile, WritesEndWhenThePeerTakesNothingForTheLimit) {
         }
         EXPECT_LT(took, 5s) << file;
     }
-    std::filesystem::remove(p);
 }
 
 // A peer that sent more than was read: the whole answer still arrives, not a reset.

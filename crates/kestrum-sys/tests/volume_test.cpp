@@ -20,13 +20,6 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-stdfs::path fresh_dir(const std::string& name) {
-    auto d = stdfs::temp_directory_path() / ("kq-volume-" + std::to_string(getpid()) + "-" + name);
-    stdfs::remove_all(d);
-    stdfs::create_directories(d);
-    return d;
-}
-
 void write(const stdfs::path& p, const std::string& text) { kestrum_test::put(p, text); }
 
 }  // namespace
@@ -107,14 +100,10 @@ TEST(Volume, HoldingMountIsTheLongestWholeComponentPrefixLaterWins) {
 class FakePowershell : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fresh_dir("ps");
         old_path_ = env::get("PATH").value_or("");
         setenv("PATH", (dir_.string() + ":" + old_path_).c_str(), 1);
     }
-    void TearDown() override {
-        setenv("PATH", old_path_.c_str(), 1);
-        stdfs::remove_all(dir_);
-    }
+    void TearDown() override { setenv("PATH", old_path_.c_str(), 1); }
     // The fake logs its arguments and KQ_PATH, prints `out` and ends with `code`.
     void answer(const std::string& out, int code = 0) {
         auto p = dir_ / "powershell";
@@ -125,7 +114,8 @@ protected:
     }
     std::string logged(const char* name) { return fs::read_file(dir_ / name).value_or("?"); }
 
-    stdfs::path dir_;
+    kestrum_test::Tree tree_;
+    stdfs::path dir_ = tree_.root();
     std::string old_path_;
 };
 
@@ -168,20 +158,20 @@ TEST_F(FakePowershell, DriveFactsSeeThePlainFormOfThePath) {
 
 TEST(Volume, MissingPowershellGivesNoFacts) {
     auto old = env::get("PATH").value_or("");
-    auto empty = fresh_dir("nops");
+    kestrum_test::Tree tree;
+    const auto& empty = tree.root();
     setenv("PATH", empty.c_str(), 1);
     EXPECT_FALSE(volume::powershell::fs_name("E:\\"));
     EXPECT_FALSE(volume::powershell::free_bytes("E:\\"));
     EXPECT_FALSE(volume::powershell::drive("E:\\"));
     setenv("PATH", old.c_str(), 1);
-    stdfs::remove_all(empty);
 }
 
 // A small tmpfs stands in for a full stick.
 TEST(Volume, NativeFactsOfASmallTmpfs) {
-    auto dir = fresh_dir("tmpfs");
+    kestrum_test::Tree tree;
+    const auto dir = tree.dir("tmpfs");
     if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") != 0) {
-        stdfs::remove_all(dir);
         GTEST_SKIP() << "cannot mount a tmpfs here (needs privileges)";
     }
     EXPECT_EQ(volume::fs_name(dir), "tmpfs");
@@ -198,7 +188,6 @@ TEST(Volume, NativeFactsOfASmallTmpfs) {
     }
     EXPECT_EQ(volume::free_bytes(dir), 0u);
     umount(dir.c_str());
-    stdfs::remove_all(dir);
 }
 
 TEST(Volume, MissingPathsGiveNoFacts) {
