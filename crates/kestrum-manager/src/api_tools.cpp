@@ -12,6 +12,7 @@
 #include "kestrum_manager/settings.hpp"
 #include "kestrum_scan/config.hpp"
 #include "kestrum_sys/fs.hpp"
+#include "kestrum_sys/unicode.hpp"
 
 namespace kestrum_manager::api {
 
@@ -26,8 +27,7 @@ stdfs::path path_of(const kestrum_http::Request& req, std::string_view name) {
     return sysfs::from_utf8(req.one(std::string(name)).value_or(""));
 }
 
-std::string settings_answer(const stdfs::path& source) {
-    auto c = Config::load(source);
+std::string settings_answer(const Config& c) {
     std::string b;
     json::Obj(b)
         .str("name", c.name())
@@ -93,12 +93,15 @@ Answer doctor(Api&, const kestrum_http::Request& req) {
 Answer settings(Api& api, const kestrum_http::Request& req) {
     auto source = path_of(req, "source");
     if (!has_settings(source)) return err(400, "the source has no kestrum.toml; make one with new");
-    if (req.method == "POST") {
-        settings::Edit e{req.one("name").value_or(""), req.one("style").value_or(""), req.one("accent").value_or(""),
-                         req.one("enrichment") == std::optional<std::string>("true")};
-        if (auto saved = settings::save(source, e, api.sticks()); !saved) return err(400, saved.error());
-    }
-    return Answer{200, settings_answer(source)};
+    if (req.method != "POST") return Answer{200, settings_answer(Config::load(source))};
+    settings::Edit e{req.one("name").value_or(""), req.one("style").value_or(""), req.one("accent").value_or(""),
+                     req.one("enrichment") == std::optional<std::string>("true")};
+    auto saved = settings::save(source, e, api.sticks());
+    if (!saved) return err(400, saved.error());
+    // What this save wrote, not a later read that another save may already have replaced.
+    // Read as Config::load reads the file.
+    bool valid = kestrum_sys::unicode::is_valid(*saved);
+    return Answer{200, settings_answer(valid ? Config::parse(*saved) : Config{})};
 }
 
 Answer receipts(Api&, const kestrum_http::Request& req) {

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <system_error>
 
 #include "kestrum_manager/receipt.hpp"
 #include "kestrum_manager/safety.hpp"
@@ -44,6 +45,12 @@ std::pair<std::string_view, unsigned> order_key(std::string_view file) {
 
 bool taken(const stdfs::path& p) { return sysfs::lstat(p).has_value(); }
 
+// Removes a part file that is no longer wanted; a failure leaves only a hidden leftover.
+void drop(const stdfs::path& part) {
+    std::error_code ec;
+    stdfs::remove(part, ec);
+}
+
 }  // namespace
 
 namespace store {
@@ -70,21 +77,28 @@ std::expected<stdfs::path, std::string> save(const stdfs::path& folder, const st
     if (auto d = sysfs::make_dirs(folder); !d) return std::unexpected("receipts folder: " + d.error());
     auto where = sysfs::canonical(folder);
     if (!where) return std::unexpected(sysfs::last_error());
+    // Written whole once, under a name of this save's own that is never listed, then moved
+    // into place without replacing: a receipt cut short by a failure is never shown as one,
+    // and two saves at once each land under a number of their own.
+    std::optional<stdfs::path> part;
     for (int n = 1; n <= 99; ++n) {
         std::string numbered = name;
         if (n > 1) numbered.append("-").append(std::to_string(n));
         auto file = *where / sysfs::from_utf8(numbered.append(".txt"));
         if (taken(file)) continue;
-        // Written whole under a name that is never listed, then moved into place without
-        // replacing: a receipt cut short by a failure is never shown as one.
-        auto part = file;
-        part += ".part";
-        if (auto w = sysfs::write_whole(part, text); !w) return std::unexpected("receipt: " + w.error());
-        if (auto r = sysfs::rename_new(part, file); r)
-            return file;
-        else if (!taken(file))
+        if (!part) {
+            auto written = sysfs::write_part(file, text);
+            if (!written) return std::unexpected("receipt: " + written.error());
+            part = *written;
+        }
+        auto r = sysfs::rename_new(*part, file);
+        if (r) return file;
+        if (!taken(file)) {
+            drop(*part);
             return std::unexpected("receipt: " + r.error());
+        }
     }
+    if (part) drop(*part);
     return std::unexpected(std::string("too many receipts with one name"));
 }
 

@@ -1,6 +1,9 @@
 #include "kestrum_manager/settings.hpp"
 
 #include <algorithm>
+#include <array>
+#include <functional>
+#include <mutex>
 #include <optional>
 
 #include "kestrum_manager/apply.hpp"
@@ -58,6 +61,13 @@ struct Replacement {
 std::string_view bare(std::string_view flat) {
     auto dot = flat.rfind('.');
     return dot == std::string_view::npos ? flat : flat.substr(dot + 1);
+}
+
+// Saves of one source take the same lock; a few locks shared by all sources keep the table
+// fixed in size.
+std::mutex& save_lock(const stdfs::path& root) {
+    static std::array<std::mutex, 16> locks;
+    return locks[std::hash<std::string>{}(sysfs::to_utf8(root)) % locks.size()];
 }
 
 }  // namespace
@@ -163,13 +173,16 @@ std::expected<std::string, std::string> apply(std::string_view input, const Edit
     return out;
 }
 
-std::expected<void, std::string> save(const stdfs::path& source, const Edit& edit,
-                                      const std::vector<stdfs::path>& sticks) {
+std::expected<std::string, std::string> save(const stdfs::path& source, const Edit& edit,
+                                             const std::vector<stdfs::path>& sticks) {
     auto file = source / file_name;
+    auto root = sysfs::resolve(source);
+    // Held across the whole read, edit, write and read back: the next save of this source
+    // must start from what this one left, or one of them is lost.
+    std::lock_guard hold(save_lock(root ? *root : source));
     auto input = sysfs::read_file(file, file_cap);
     if (!input) return std::unexpected(sysfs::to_utf8(file) + ": " + sysfs::last_error());
-    auto root = sysfs::canonical(source);
-    if (!root) return std::unexpected(sysfs::last_error());
+    if (!root) return std::unexpected(root.error());
     for (const auto& s : sticks) {
         auto stick = sysfs::canonical(s);
         if (stick && sysfs::inside(*root, *stick))
@@ -177,9 +190,12 @@ std::expected<void, std::string> save(const stdfs::path& source, const Edit& edi
     }
     auto out = settings::apply(*input, edit);
     if (!out) return std::unexpected(out.error());
+    // Read back under the lock: what this save landed, whatever the next one will write.
     if (auto r = sysfs::replace_whole(file, *out, apply::temp_suffix); !r)
         return std::unexpected(sysfs::to_utf8(file) + ": " + r.error());
-    return {};
+    auto landed = sysfs::read_file(file, file_cap);
+    if (!landed) return std::unexpected(sysfs::to_utf8(file) + ": " + sysfs::last_error());
+    return *landed;
 }
 
 std::vector<std::string> differ(const stdfs::path& source, const stdfs::path& stick) {

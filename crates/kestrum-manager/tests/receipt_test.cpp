@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
+#include <thread>
 
 #include "kestrum_manager/kestrum_manager.hpp"
 #include "sticks.hpp"
@@ -77,6 +79,31 @@ TEST_F(Receipts, SavedNewUnderNumberedNamesAndListedNewestFirst) {
     EXPECT_EQ(got2[0].second, "b");
     EXPECT_EQ(got2[1].second, "a");
     EXPECT_EQ(got2[2].second, "c");
+}
+
+TEST_F(Receipts, ParallelSavesOfOneNameEachLandWholeUnderANumberOfTheirOwn) {
+    auto dir = root / "receipts";
+    constexpr int writers = 8;
+    std::vector<std::expected<stdfs::path, std::string>> got(writers);
+    std::vector<std::thread> threads;
+    for (int k = 0; k < writers; ++k)
+        threads.emplace_back([&, k] {
+            got[k] = receipt::store::save(dir, "receipt-2026-03-14-09-05-j7", std::string(100000, 'a' + k), {});
+        });
+    for (auto& t : threads) t.join();
+    std::set<stdfs::path> files;
+    for (int k = 0; k < writers; ++k) {
+        ASSERT_TRUE(got[k]) << got[k].error();
+        EXPECT_EQ(slurp(*got[k]), std::string(100000, 'a' + k));
+        files.insert(*got[k]);
+    }
+    EXPECT_EQ(files.size(), std::size_t(writers));
+    std::size_t in_folder = 0;
+    for (auto& e : stdfs::directory_iterator(dir)) {
+        EXPECT_EQ(e.path().extension(), ".txt") << e.path();
+        ++in_folder;
+    }
+    EXPECT_EQ(in_folder, std::size_t(writers));
 }
 
 TEST_F(Receipts, NeverKeptOnAStick) {

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <barrier>
+#include <mutex>
+#include <set>
+#include <thread>
+
 #include "kestrum_scan/config.hpp"
 #include "sticks.hpp"
 
@@ -16,6 +21,13 @@ namespace {
 settings::Edit edit(std::string name = "Lib", std::string style = "general", std::string accent = "",
                     bool enrichment = false) {
     return {std::move(name), std::move(style), std::move(accent), enrichment};
+}
+
+// Every file in the folder by name; a temporary file left behind shows up here.
+std::set<std::string> names_in(const stdfs::path& dir) {
+    std::set<std::string> out;
+    for (auto& e : stdfs::directory_iterator(dir)) out.insert(e.path().filename().string());
+    return out;
 }
 
 }  // namespace
@@ -141,7 +153,7 @@ TEST_F(SettingsSave, EditsAHandWrittenFileAndNothingElse) {
         after.values.erase(key);
     }
     EXPECT_EQ(after, before);
-    EXPECT_FALSE(stdfs::exists(src / "kestrum.toml.kqpart"));
+    EXPECT_EQ(names_in(src), std::set<std::string>{"kestrum.toml"});
     auto written = slurp(src / "kestrum.toml");
     EXPECT_NE(written.find("name = \"Family\"   # shown in the page\n"), std::string::npos) << written;
     EXPECT_NE(written.find("accent = \"#0a0\" # red\n"), std::string::npos) << written;
@@ -164,11 +176,47 @@ TEST_F(SettingsSave, RefusalsLeaveTheFileAsItWas) {
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), "accent: #rgb or #rrggbb only");
     EXPECT_EQ(slurp(src / "kestrum.toml"), text);
-    EXPECT_FALSE(stdfs::exists(src / "kestrum.toml.kqpart"));
+    EXPECT_EQ(names_in(src), std::set<std::string>{"kestrum.toml"});
 
     auto missing = settings::save(root / "nowhere", edit("L"), {});
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().starts_with((root / "nowhere" / "kestrum.toml").string() + ": ")) << missing.error();
+}
+
+TEST_F(SettingsSave, ParallelSavesOfOneSourceEachLandWhole) {
+    auto src = root / "src";
+    const std::string text = "# by hand\nlabel = \"Kitchen\"\nname = \"Old\"   # shown\n\n[ui]\n# colour\n";
+    put(src / "kestrum.toml", text);
+    constexpr int writers = 8, rounds = 300;
+    std::vector<settings::Edit> edits;
+    std::set<std::string> whole;  // every text one save alone would leave
+    for (int k = 0; k < writers; ++k) {
+        edits.push_back(edit("Name " + std::to_string(k), k % 2 ? "quarrow-lintmoss" : "general",
+                             k % 3 ? "#0a" + std::to_string(k) : "", k % 2 == 0));
+        whole.insert(*settings::apply(text, edits.back()));
+    }
+    std::vector<std::string> bad;  // what broke, seen after a round
+    std::mutex bad_lock;
+    std::barrier round(writers, [&]() noexcept {
+        auto now = slurp(src / "kestrum.toml");
+        if (!whole.contains(now)) bad.push_back("file: " + now);
+        if (names_in(src) != std::set<std::string>{"kestrum.toml"}) bad.push_back("a temporary file stayed");
+    });
+    std::vector<std::thread> threads;
+    for (int k = 0; k < writers; ++k)
+        threads.emplace_back([&, k] {
+            for (int r = 0; r < rounds; ++r) {
+                auto got = settings::save(src, edits[k], {});
+                // Saves run one at a time, so each reads back exactly what it wrote.
+                if (!got || *got != *settings::apply(text, edits[k])) {
+                    std::lock_guard l(bad_lock);
+                    bad.push_back(got ? "answer: " + *got : "error: " + got.error());
+                }
+                round.arrive_and_wait();
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_TRUE(bad.empty()) << bad.size() << " faults, first: " << bad.front();
 }
 
 TEST_F(SettingsSave, DifferNamesWhatASourceAndAStickDoNotShare) {

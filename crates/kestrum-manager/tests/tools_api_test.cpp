@@ -1,7 +1,12 @@
 // The routes around a write, against the real manager with curl: a source's settings,
 // receipts after real copy jobs, cover lookups against the HTTPS stand-in and imports, each
 // compared with what the command line does.
+#include <barrier>
+#include <mutex>
 #include <regex>
+#include <set>
+
+#include "kestrum_manager/settings.hpp"
 
 #include "fake_services.hpp"
 #include "server.hpp"
@@ -91,6 +96,57 @@ TEST(ToolsApi, SettingsAreReadAndChangedOnlyOnSources) {
     EXPECT_EQ(slurp(w.source / "kestrum.toml"), before);
     auto stick = m.post("/api/settings", {"source=" + w.a.string(), "name=x", "style=general"});
     EXPECT_EQ(stick.body, err("that is a stick; only a source's settings are edited here"));
+}
+
+TEST(ToolsApi, ParallelSettingsSavesEachAnswerTheirOwnWholeFile) {
+    World w;
+    // With its [ui] header already there, whatever saves came before, one more leaves the same
+    // text as it would alone.
+    const std::string text = "# by hand\nlabel = \"Home\"\nname = \"Src\"  # the page's title\n[ui]\n# colour\n";
+    put(w.source / "kestrum.toml", text);
+    Manager m(w.env());
+    constexpr int writers = 8, rounds = 300;
+    std::vector<std::string> bodies, answers;
+    std::set<std::string> whole;
+    for (int k = 0; k < writers; ++k) {
+        std::string name = "Name" + std::to_string(k), style = k % 2 ? "quarrow-lintmoss" : "general";
+        std::string accent = k % 3 ? "#0a" + std::to_string(k) : "";
+        bool online = k % 2 == 0;
+        // Names and paths here need no escapes; "#" does.
+        bodies.push_back("source=" + w.source.string() + "&name=" + name + "&style=" + style +
+                         "&accent=" + (accent.empty() ? "" : "%23" + accent.substr(1)) +
+                         "&enrichment=" + (online ? "true" : "false"));
+        answers.push_back("{\"name\":\"" + name + "\",\"style\":\"" + style + "\",\"accent\":\"" + accent +
+                          "\",\"enrichment\":" + (online ? "true" : "false") +
+                          ",\"styles\":[\"general\",\"quarrow-lintmoss\"]}");
+        whole.insert(*kestrum_manager::settings::apply(text, {name, style, accent, online}));
+    }
+    std::vector<std::string> bad;
+    std::mutex bad_lock;
+    std::barrier round(writers, [&]() noexcept {
+        auto now = slurp(w.source / "kestrum.toml");
+        if (!whole.contains(now)) bad.push_back("file: " + now);
+        for (auto& e : stdfs::directory_iterator(w.source))
+            if (e.path().filename() != "kestrum.toml" && e.path().filename() != "media")
+                bad.push_back("left: " + e.path().string());
+    });
+    std::vector<std::thread> threads;
+    for (int k = 0; k < writers; ++k)
+        threads.emplace_back([&, k] {
+            std::string req = "POST /api/settings HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Kq-Token: " + m.token +
+                              "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                              std::to_string(bodies[k].size()) + "\r\n\r\n" + bodies[k];
+            for (int r = 0; r < rounds; ++r) {
+                auto a = parse(raw(m.port, req));
+                if (a.status != 200 || a.body != answers[k]) {
+                    std::lock_guard l(bad_lock);
+                    bad.push_back("answer " + std::to_string(a.status) + ": " + a.body);
+                }
+                round.arrive_and_wait();
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_TRUE(bad.empty()) << bad.size() << " faults, first: " << bad.front();
 }
 
 TEST(ToolsApi, ReceiptsOfFinishedWritesAreSavedNewAndListedNewestFirst) {

@@ -1,9 +1,13 @@
 #include "kestrum_sys/fs.hpp"
 
+#include <array>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "fs_detail.hpp"
+#include "kestrum_sys/random.hpp"
+#include "kestrum_sys/text.hpp"
 
 // What writing does the same way on every system; the system's own bodies are in
 // posix/fs_write.cpp and windows/fs_write.cpp.
@@ -50,12 +54,41 @@ std::expected<void, std::string> write_whole(const stdfs::path& p, std::string_v
     return f->close();
 }
 
+std::expected<stdfs::path, std::string> write_part(const stdfs::path& p, std::string_view bytes,
+                                                   std::string_view part_suffix, Sync sync) {
+    std::array<unsigned char, 8> noise{};
+    if (auto r = random::fill(noise); !r) return std::unexpected(r.error());
+    std::string name(1, '.');
+    name += to_utf8(p.filename());
+    name += '.';
+    for (unsigned char b : noise) text::append_hex(name, b, 2);
+    name += part_suffix;
+    auto part = p.parent_path() / from_utf8(name);
+    auto f = WFile::create_new(part);
+    if (!f) return std::unexpected(f.error());
+    auto done = [&]() -> std::expected<void, std::string> {
+        if (auto w = f->write(std::span<const char>(bytes.data(), bytes.size())); !w) return w;
+        if (sync == Sync::yes)
+            if (auto s = f->sync(); !s) return s;
+        return f->close();
+    }();
+    if (done) return part;
+    (void)f->close();
+    std::error_code ec;
+    stdfs::remove(part, ec);
+    return std::unexpected(done.error());
+}
+
 std::expected<void, std::string> replace_whole(const stdfs::path& p, std::string_view bytes,
                                                std::string_view part_suffix, Sync sync) {
-    auto part = p;
-    part += from_utf8(part_suffix);
-    if (auto w = write_whole(part, bytes, sync); !w) return w;
-    return rename_over(part, p);
+    auto part = write_part(p, bytes, part_suffix, sync);
+    if (!part) return std::unexpected(part.error());
+    auto r = rename_over(*part, p);
+    if (!r) {
+        std::error_code ec;
+        stdfs::remove(*part, ec);
+    }
+    return r;
 }
 
 }  // namespace kestrum_sys::fs

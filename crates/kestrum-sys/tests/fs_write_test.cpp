@@ -145,6 +145,26 @@ TEST_F(FsWrite, ReplaceWholeSwapsTheFileAndLeavesNoPartBehind) {
 
     EXPECT_FALSE(fs::replace_whole(dir / "missing" / "x", "y"));
     EXPECT_FALSE(stdfs::exists(dir / "missing"));
+
+    // A rename that fails (a folder holds the name) takes its part file with it.
+    put(dir / "busy" / "inside", "i");
+    EXPECT_FALSE(fs::replace_whole(dir / "busy", "z"));
+    EXPECT_EQ(std::distance(stdfs::directory_iterator(dir), stdfs::directory_iterator()), 3);
+}
+
+TEST_F(FsWrite, EveryPartFileIsItsOwnAndHidden) {
+    auto p = dir / "kestrum.toml";
+    auto a = fs::write_part(p, "a", ".kqpart"), b = fs::write_part(p, "b", ".kqpart");
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(*a, *b);
+    for (auto& part : {*a, *b}) {
+        auto name = part.filename().string();
+        EXPECT_TRUE(name.starts_with(".kestrum.toml.") && name.ends_with(".kqpart")) << name;
+        EXPECT_EQ(name.size(), std::string(".kestrum.toml.").size() + 16 + 7) << name;
+    }
+    EXPECT_EQ(slurp(*a), "a");
+    EXPECT_EQ(slurp(*b), "b");
+    EXPECT_FALSE(stdfs::exists(p));
 }
 
 }  // namespace

@@ -182,9 +182,15 @@ enum class Sync { no, yes };
 // asked; with the execute bits when asked, see WFile::set_executable).
 std::expected<void, std::string> write_whole(const stdfs::path& p, std::string_view bytes, Sync sync = Sync::no,
                                              bool executable = false);
-// Replaces the file whole: the bytes are written under its name with `part_suffix` added, then
-// that file is renamed over it, so a reader finds the old bytes or the new ones, never a part.
-// The folder must exist; a failure may leave the part file behind.
+// Writes the bytes whole into a part file of this call's own beside `p`, created new and named
+// "." + its name + "." + 16 random hexadecimal digits + `part_suffix`: two writers never share
+// a part file, so neither can truncate or move away what the other wrote, and the leading dot
+// keeps the part out of every walk. The part file's path; nothing is left behind on failure.
+std::expected<stdfs::path, std::string> write_part(const stdfs::path& p, std::string_view bytes,
+                                                   std::string_view part_suffix = ".part", Sync sync = Sync::no);
+// Replaces the file whole: the bytes are written into a part file of its own (write_part), then
+// that file is renamed over it, so a reader finds the old bytes or the new ones, never a part,
+// and two replaces at once each land whole. The folder must exist; a failure leaves nothing.
 std::expected<void, std::string> replace_whole(const stdfs::path& p, std::string_view bytes,
                                                std::string_view part_suffix = ".part", Sync sync = Sync::no);
 
