@@ -329,6 +329,9 @@ std::expected<void, std::string> respond(kestrum_sys::net::Stream& conn, std::ui
     r.status = status;
     r.type = content_type;
     r.headers.push_back({"Referrer-Policy", "no-referrer"});
+    // No other page may frame the manager's, nor hold its answers in a frame of its own.
+    r.headers.push_back({"X-Frame-Options", "DENY"});
+    r.headers.push_back({"Content-Security-Policy", "frame-ancestors 'none'"});
     r.content = body;
     return send(conn, r);
 }

@@ -316,7 +316,8 @@ TEST(Respond, WritesStatusTypeLengthAndTheFixedHeaders) {
     EXPECT_EQ(out.written,
               "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\n"
               "Content-Length: 10\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n"
-              "Referrer-Policy: no-referrer\r\nConnection: close\r\n\r\n0123456789");
+              "Referrer-Policy: no-referrer\r\nX-Frame-Options: DENY\r\n"
+              "Content-Security-Policy: frame-ancestors 'none'\r\nConnection: close\r\n\r\n0123456789");
 
     Bytes big("");
     std::string body(100000, 'z');

@@ -150,6 +150,9 @@ TEST(ManagerServer, GuardsAndMethodsAnswerBeforeAnyRoute) {
         if (c.path.starts_with("/api/")) {
             EXPECT_EQ(a.h("content-type"), "application/json") << c.what;
         }
+        // Neither the page nor an answer may be shown inside another page's frame.
+        EXPECT_EQ(a.h("x-frame-options"), "DENY") << c.what;
+        EXPECT_EQ(a.h("content-security-policy"), "frame-ancestors 'none'") << c.what;
     }
     auto page = curl(m.url("/"));
     EXPECT_EQ(page.status, 200);

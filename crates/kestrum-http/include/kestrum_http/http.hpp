@@ -82,7 +82,8 @@ struct Response {
 // that is not a safe header value; otherwise returns the first write error.
 std::expected<void, std::string> send(kestrum_sys::net::Stream& conn, const Response& r);
 
-// The manager's plain answers: `send` with no-store and Referrer-Policy: no-referrer.
+// The manager's plain answers: `send` with no-store, Referrer-Policy: no-referrer and the
+// framing refusals (X-Frame-Options: DENY, Content-Security-Policy: frame-ancestors 'none').
 std::expected<void, std::string> respond(kestrum_sys::net::Stream& conn, std::uint16_t status,
                                          std::string_view content_type, std::string_view body);
 
