@@ -1,5 +1,6 @@
 #include "kestrum_manager/apply.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include "kestrum_manager/fsinfo/names.hpp"
@@ -20,6 +21,11 @@ std::unexpected<Error> sys_error(std::string text) {
     return std::unexpected(Error{Error::Kind::Other, std::move(text)});
 }
 
+// Whether the open source still has the size and modification time the plan saw.
+bool as_seen(const sysfs::File& in, const Seen& seen) {
+    return in.size() == seen.size && (!seen.mtime || in.mtime() == *seen.mtime);
+}
+
 }  // namespace
 
 stdfs::path temp_path(const stdfs::path& dst) {
@@ -37,12 +43,15 @@ stdfs::path temp_path(const stdfs::path& dst) {
 }
 
 std::expected<std::uint64_t, Error> copy_chunked(const stdfs::path& src, const stdfs::path& dst,
-                                                 const ChunkFn& on_chunk, Finish finish) {
+                                                 const ChunkFn& on_chunk, Finish finish,
+                                                 const std::optional<Seen>& seen) {
     if (auto parent = dst.parent_path(); !parent.empty())
         if (auto r = sysfs::make_dirs(parent); !r) return sys_error(r.error());
 
     auto in = sysfs::File::open_read(src);
     if (!in) return sys_error(sysfs::last_error());
+    // Checked before anything is created, so a file changed since the plan leaves nothing.
+    if (seen && !as_seen(*in, *seen)) return sys_error(changed);
 
     auto tmp = temp_path(dst);
     auto out = sysfs::WFile::open_write(tmp, true);
@@ -53,7 +62,11 @@ std::expected<std::uint64_t, Error> copy_chunked(const stdfs::path& src, const s
     std::uint64_t h = fnv_basis;
     std::uint64_t total = 0;
     for (;;) {
-        auto n = in->read(total, buf);
+        // A file that grows while it is read is never copied past what the space check cleared.
+        std::size_t want =
+            seen ? static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), seen->size - total)) : buf.size();
+        if (want == 0) break;
+        auto n = in->read(total, std::span<char>(buf.data(), want));
         if (!n) return sys_error(n.error());
         if (*n == 0) break;
         std::span<const char> piece(buf.data(), *n);
@@ -63,6 +76,7 @@ std::expected<std::uint64_t, Error> copy_chunked(const stdfs::path& src, const s
         if (on_chunk && !on_chunk(*n)) return std::unexpected(Error{Error::Kind::Interrupted, "cancelled"});
     }
     if (auto c = out->close(); !c) return sys_error(c.error());
+    if (seen && (total != seen->size || !as_seen(*in, *seen))) return sys_error(changed);
 
     // Reopened for the sync, so that what close wrote out is flushed too.
     {
@@ -133,12 +147,14 @@ Outcome apply_with(const stdfs::path& source, const stdfs::path& stick, const pl
             folder_checked = true;
         }
         bool stopped = false;
-        auto r =
-            copy_chunked(source / sysfs::from_utf8(item.rel), stick / sysfs::from_utf8(item.rel), [&](std::uint64_t n) {
+        auto r = copy_chunked(
+            source / sysfs::from_utf8(item.rel), stick / sysfs::from_utf8(item.rel),
+            [&](std::uint64_t n) {
                 bool go = progress(stick, Event{Chunk{n}});
                 if (!go) stopped = true;
                 return go;
-            });
+            },
+            Finish::replace, Seen{item.size, item.mtime});
         if (stopped) {
             o.cancelled = true;
             return false;

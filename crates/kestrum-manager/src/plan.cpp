@@ -77,21 +77,23 @@ enum class Verdict : std::uint8_t { skip, add, replace, same };
 struct Row {
     Verdict verdict = Verdict::skip;
     std::uint64_t size = 0;
+    std::int64_t mtime = 0;
 };
 
 Row compare(const stdfs::path& source, const stdfs::path& stick, const std::string& rel, bool deep) {
-    auto s = size(under(source, rel));
-    if (!s) return {};
+    auto m = sysfs::lstat(under(source, rel));
+    if (!m || m->type != sysfs::Type::file) return {};
+    auto row = [&](Verdict v) { return Row{v, m->size, m->mtime}; };
     auto d = size(under(stick, rel));
-    if (!d) return {Verdict::add, *s};
+    if (!d) return row(Verdict::add);
     // The stick's own settings file holds its label and is never replaced.
-    if (rel == "kestrum.toml") return {Verdict::same, *s};
-    if (*s != *d) return {Verdict::replace, *s};
-    if (!deep && *s > small_file) return {Verdict::same, *s};
+    if (rel == "kestrum.toml") return row(Verdict::same);
+    if (m->size != *d) return row(Verdict::replace);
+    if (!deep && m->size > small_file) return row(Verdict::same);
     auto hs = hash(under(source, rel));
     auto hd = hash(under(stick, rel));
     bool same = (hs && hd && *hs == *hd) || (!hs && !hd);
-    return {same ? Verdict::same : Verdict::replace, *s};
+    return row(same ? Verdict::same : Verdict::replace);
 }
 
 // Runs job(i) for every i below n, on a few threads when n is large: comparing means a few
@@ -159,10 +161,10 @@ Plan plan(const stdfs::path& source, const stdfs::path& stick, bool deep) {
             case Verdict::skip:
                 break;
             case Verdict::add:
-                p.add.push_back({src[i], rows[i].size});
+                p.add.push_back({src[i], rows[i].size, rows[i].mtime});
                 break;
             case Verdict::replace:
-                p.replace.push_back({src[i], rows[i].size});
+                p.replace.push_back({src[i], rows[i].size, rows[i].mtime});
                 break;
             case Verdict::same:
                 ++p.same;

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
 #include <mutex>
 #include <stdexcept>
 
 #include "kestrum_manager/multi.hpp"
+#include "kestrum_manager/plan.hpp"
 #include "kestrum_manager/safety.hpp"
 #include "kestrum_sys/fs.hpp"
 #include "kestrum_sys/unicode.hpp"
@@ -258,6 +261,42 @@ TEST_F(Write, FailedFilesAreRecordedAndTheRestGoesOn) {
     EXPECT_FALSE(stdfs::exists(s.path() / "m/2"));
     EXPECT_FALSE(stdfs::exists(s.path() / "m/3"));
     EXPECT_TRUE(sticks::cmp(src / "m/1", s.path() / "m/1"));
+}
+
+TEST_F(Write, ASourceFileChangedSinceThePlanIsNotWritten) {
+    auto s = stick("A");
+    put(src / "m/grows", sticks::noise(2 * mib + mib / 2));
+    put(src / "m/ok", "ok");
+    put(src / "m/touched", "same size");
+    auto p = plan::plan(src, s.path(), false);
+    ASSERT_EQ(p.add.size(), 3u);
+    // Rewritten at the same size, later: only its time tells.
+    put(src / "m/touched", "SAME SIZE");
+    stdfs::last_write_time(src / "m/touched", stdfs::last_write_time(src / "m/touched") + std::chrono::seconds(10));
+    std::uint64_t grows_bytes = 0;
+    std::string current;
+    auto o = apply::apply_with(src, s.path(), p, Recorder{}.fn([&](const apply::Event& ev) {
+        if (auto* f = std::get_if<apply::FileStart>(&ev)) {
+            current = f->rel;
+        } else if (current == "m/grows") {
+            // Another program appends to the file while it is copied.
+            if (grows_bytes == 0) std::ofstream(src / "m/grows", std::ios::app) << sticks::noise(3 * mib);
+            grows_bytes += std::get<apply::Chunk>(ev).bytes;
+        }
+        return true;
+    }));
+    EXPECT_EQ(o.files, 1u);
+    EXPECT_EQ(o.failures, (std::vector<std::pair<std::string, std::string>>{{"m/grows", apply::changed},
+                                                                            {"m/touched", apply::changed}}));
+    EXPECT_EQ(grows_bytes, 2 * mib + mib / 2) << "read past the planned size";
+    EXPECT_FALSE(stdfs::exists(s.path() / "m/grows"));
+    EXPECT_FALSE(stdfs::exists(s.path() / "m/touched"));
+    EXPECT_FALSE(stdfs::exists(s.path() / "m/touched.kqpart"));
+    // The next plan takes both as they are now.
+    auto again = plan::plan(src, s.path(), false);
+    ASSERT_EQ(again.add.size(), 2u);
+    EXPECT_EQ(again.add[0].size, 5 * mib + mib / 2);
+    EXPECT_EQ(again.add[1].rel, "m/touched");
 }
 
 TEST_F(Write, APlantedLinkOnTheStickFailsTheFile) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "kestrum_sys/fs.hpp"
 #include "sticks.hpp"
 
 namespace plan = kestrum_manager::plan;
@@ -12,6 +13,12 @@ using plan::Item;
 using sticks::put;
 
 namespace {
+
+// The items without the modification times the plan read, which a test does not know.
+std::vector<Item> sized(std::vector<Item> items) {
+    for (auto& i : items) i.mtime.reset();
+    return items;
+}
 
 class Plan : public sticks::Temp {
 protected:
@@ -54,13 +61,15 @@ TEST_F(Plan, ComparesBySizeThenByHashUpToOneMiB) {
     put(stick / "m/same", "same");
 
     auto p = plan::plan(src, stick, false);
-    EXPECT_EQ(p.add, (std::vector<Item>{{"m/new", 1}}));
-    EXPECT_EQ(p.replace, (std::vector<Item>{{"m/at_limit", mib}, {"m/grown", 3}}));
+    EXPECT_EQ(sized(p.add), (std::vector<Item>{{"m/new", 1}}));
+    // The time the write holds the file to is the one the plan saw.
+    EXPECT_EQ(p.add[0].mtime, kestrum_sys::fs::lstat(src / "m/new")->mtime);
+    EXPECT_EQ(sized(p.replace), (std::vector<Item>{{"m/at_limit", mib}, {"m/grown", 3}}));
     EXPECT_EQ(p.same, 3u);
     EXPECT_EQ(p.bytes(), mib + 4);
 
     auto deep = plan::plan(src, stick, true);
-    EXPECT_EQ(deep.replace, (std::vector<Item>{{"m/above", mib + 1}, {"m/at_limit", mib}, {"m/grown", 3}}));
+    EXPECT_EQ(sized(deep.replace), (std::vector<Item>{{"m/above", mib + 1}, {"m/at_limit", mib}, {"m/grown", 3}}));
     EXPECT_EQ(deep.same, 2u);
 }
 
@@ -73,7 +82,7 @@ TEST_F(Plan, TheSticksOwnSettingsAreNeverReplaced) {
 
     std::filesystem::remove(stick / "kestrum.toml");
     p = plan::plan(src, stick, false);
-    EXPECT_EQ(p.add, (std::vector<Item>{{"kestrum.toml", 16}}));
+    EXPECT_EQ(sized(p.add), (std::vector<Item>{{"kestrum.toml", 16}}));
 }
 
 TEST_F(Plan, UnreadableFilesAtEqualSize) {
@@ -86,7 +95,7 @@ TEST_F(Plan, UnreadableFilesAtEqualSize) {
         std::filesystem::permissions(p, std::filesystem::perms::none);
     auto p = plan::plan(src, stick, false);
     EXPECT_EQ(p.same, 1u);
-    EXPECT_EQ(p.replace, (std::vector<Item>{{"one", 4}}));
+    EXPECT_EQ(sized(p.replace), (std::vector<Item>{{"one", 4}}));
 }
 
 TEST_F(Plan, PartialIsListedEvenWhenItsFileIsUnchanged) {
@@ -120,7 +129,7 @@ TEST_F(Plan, LinksHiddenNamesAndFoldersOnTheStickAreNotFiles) {
     std::filesystem::create_directories(stick / "media/a.mp3");  // a folder where a file belongs
     std::filesystem::create_symlink(root / "elsewhere/a.mp3", stick / "media/b.mp3");
     auto p = plan::plan(src, stick, false);
-    EXPECT_EQ(p.add, (std::vector<Item>{{"media/a.mp3", 3}, {"media/b.mp3", 3}}));
+    EXPECT_EQ(sized(p.add), (std::vector<Item>{{"media/a.mp3", 3}, {"media/b.mp3", 3}}));
     EXPECT_EQ(p.same, 0u);
     EXPECT_TRUE(p.extra.empty());
 }
@@ -129,7 +138,7 @@ TEST_F(Plan, CaseDifferencesOnTheStickAreExtra) {
     put(src / "media/Song.mp3", "abc");
     put(stick / "media/song.mp3", "abc");
     auto p = plan::plan(src, stick, false);
-    EXPECT_EQ(p.add, (std::vector<Item>{{"media/Song.mp3", 3}}));
+    EXPECT_EQ(sized(p.add), (std::vector<Item>{{"media/Song.mp3", 3}}));
     EXPECT_EQ(p.extra, std::vector<std::string>{"media/song.mp3"});
 }
 
@@ -190,8 +199,8 @@ TEST_F(Plan, LargeSourcesKeepSourceOrder) {
     std::sort(add.begin(), add.end(), [](auto& a, auto& b) { return a.rel < b.rel; });
     std::sort(replace.begin(), replace.end(), [](auto& a, auto& b) { return a.rel < b.rel; });
     auto p = plan::plan(src, stick, false);
-    EXPECT_EQ(p.add, add);
-    EXPECT_EQ(p.replace, replace);
+    EXPECT_EQ(sized(p.add), add);
+    EXPECT_EQ(sized(p.replace), replace);
     EXPECT_EQ(p.same, 500u);
     EXPECT_EQ(plan::plan(src, stick, false), p);
 }

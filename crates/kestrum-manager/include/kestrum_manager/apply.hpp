@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -42,12 +43,23 @@ enum class Finish { replace, keep };
 // The failure of a Finish::keep copy whose name something else took meanwhile.
 inline constexpr const char* appeared = "appeared during the import; left as it is";
 
+// What a plan saw of a source file: its size and, when known, its modification time.
+struct Seen {
+    std::uint64_t size = 0;
+    std::optional<std::int64_t> mtime;
+};
+// The failure of a copy whose source no longer looks as the plan saw it.
+inline constexpr const char* changed = "the source file changed since the plan (size or modification time); plan again";
+
 // Copies src to dst through its temp_path in chunks of up to 1 MiB; the number of bytes
 // copied, or the error that stopped it. The copy gets the source's execute bit where the
 // destination's file system keeps one. With Finish::keep a name taken meanwhile fails the
-// copy with "appeared during the import; left as it is" and the temporary file stays.
+// copy with "appeared during the import; left as it is" and the temporary file stays. With
+// `seen`, a source that does not look so when opened, or changes while it is read, fails the
+// copy with `changed`, and no more than its planned size is ever read.
 std::expected<std::uint64_t, Error> copy_chunked(const std::filesystem::path& src, const std::filesystem::path& dst,
-                                                 const ChunkFn& on_chunk, Finish finish = Finish::replace);
+                                                 const ChunkFn& on_chunk, Finish finish = Finish::replace,
+                                                 const std::optional<Seen>& seen = std::nullopt);
 // copy_chunked that never stops on its own.
 std::expected<std::uint64_t, Error> copy_one(const std::filesystem::path& src, const std::filesystem::path& dst);
 

@@ -5,14 +5,22 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestrum_manager::plan {
 
-// One file to write: its source-relative "/"-separated path and its size on the source.
+// One file to write: its source-relative "/"-separated path, and its size and modification
+// time (seconds since 1970) on the source when the plan was made; a write refuses the file
+// when either has changed since.
 struct Item {
+    Item() = default;
+    Item(std::string rel_, std::uint64_t size_, std::optional<std::int64_t> mtime_ = std::nullopt)
+        : rel(std::move(rel_)), size(size_), mtime(mtime_) {}
+
     std::string rel;
     std::uint64_t size = 0;
+    std::optional<std::int64_t> mtime;  // absent: not known, only the size is held to
     bool operator==(const Item&) const = default;
 };
 
