@@ -39,6 +39,7 @@ std::string progress(const std::optional<jobs::run::Job>& job) {
     std::string b;
     json::Obj o(b);
     o.str("job", job->id)
+        .str("source", sysfs::to_utf8(job->source))
         .boolean("done", job->done)
         .boolean("cancelled", job->cancelled)
         .num("elapsed_ms", elapsed_ms(*job))

@@ -95,8 +95,21 @@ std::expected<std::string, Refusal> Jobs::start(const std::string& plan, const s
         plans_.erase(plan);
         return std::unexpected(Refusal{409, "the source or a stick changed since the plan; plan again"});
     }
-    auto approved = planned::gate(*kept, labels, true);
+    // A stick with nothing to write takes no part: it is asked for no label and gets no row.
+    planned::Planned writing;
+    writing.source = kept->source;
+    writing.deep = kept->deep;
+    std::vector<std::string> typed;
+    for (std::size_t i = 0; i < kept->sticks.size() && i < kept->plans.size(); ++i) {
+        if (kept->plans[i].add.empty() && kept->plans[i].replace.empty()) continue;
+        writing.sticks.push_back(kept->sticks[i]);
+        writing.plans.push_back(kept->plans[i]);
+        typed.push_back(i < labels.size() ? labels[i] : std::string());
+    }
+    if (writing.sticks.empty()) return std::unexpected(Refusal{409, nothing_text});
+    auto approved = planned::gate(writing, typed, true);
     if (!approved) return std::unexpected(Refusal{400, approved.error()});
+    kept = std::move(writing);
 
     run::Job job;
     job.id = id('j');

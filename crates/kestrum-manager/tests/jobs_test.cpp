@@ -66,6 +66,23 @@ TEST_F(Registry, IdsShareOneSequenceAndAPlanStartsOneWrite) {
     }
 }
 
+TEST_F(Registry, AStickWithNothingToWriteTakesNoPartAndNeedsNoLabel) {
+    jobs::Jobs j;
+    auto b = root / "sticks" / "b";
+    sticks::put(b / "kestrum.toml", "label = \"BB\"\n");
+    ASSERT_TRUE(j.start(j.keep(jobs::planned::Planned(source, {stick}, false)), {"AA"}));
+    wait_done(j);
+    // a is up to date now: only b is asked for its label, and only b gets a row.
+    auto both = j.start(j.keep(jobs::planned::Planned(source, {stick, b}, false)), {"", "BB"});
+    ASSERT_TRUE(both) << both.error().message;
+    wait_done(j);
+    ASSERT_EQ(j.job()->sticks.size(), 1u);
+    EXPECT_EQ(j.job()->sticks[0].path, b);
+    EXPECT_EQ(j.job()->sticks[0].copied, 5u);
+    EXPECT_EQ(j.start(j.keep(jobs::planned::Planned(source, {stick, b}, false)), {"AA", "BB"}).error(),
+              (jobs::Refusal{409, jobs::nothing_text}));
+}
+
 TEST_F(Registry, ADeepPlanRecordsLinesThatTheNextCopyClears) {
     jobs::Jobs j;
     j.keep(jobs::planned::Planned(source, {stick}, true));

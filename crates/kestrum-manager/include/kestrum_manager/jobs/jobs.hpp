@@ -105,6 +105,7 @@ struct Refusal {
 };
 
 inline constexpr const char* busy_text = "a job is already running; wait for it to finish";
+inline constexpr const char* nothing_text = "nothing to write: every stick is up to date";
 
 class Jobs {
 public:
@@ -123,7 +124,8 @@ public:
     // Installs the job unless one is running; clears the cancel flag with it, under the same
     // lock, so a cancel is never lost nor clears another job's.
     std::expected<void, Refusal> take(run::Job job);
-    // Starts a copy job from a kept plan with the labels typed for its sticks; the job's id.
+    // Starts a copy job from a kept plan with the labels typed for its sticks (one per stick,
+    // in plan order); sticks with nothing to write take no part and need no label. The job's id.
     std::expected<std::string, Refusal> start(const std::string& plan, const std::vector<std::string>& labels);
     // Asks the running copy job to stop; its id.
     std::expected<std::string, Refusal> cancel();
