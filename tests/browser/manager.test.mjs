@@ -212,3 +212,134 @@ test('a cancelled write offers no verify, a refused write shows the server text,
     await m.stop();
   }
 });
+
+// Holds every call of the method to the route until released, counting them: while a call is
+// out, a second click on its button must start nothing.
+async function held(page, route, method = 'POST') {
+  const h = { calls: 0 };
+  let release;
+  const gate = new Promise(r => { release = r; });
+  await page.route(u => u.pathname === route, async r => {
+    if (r.request().method() !== method) return r.continue();
+    h.calls++;
+    await gate;
+    await r.continue();
+  });
+  h.release = async () => { release(); };
+  h.out = async () => {
+    for (let i = 0; i < 500 && !h.calls; i++) await new Promise(r => setTimeout(r, 10));
+    assert.equal(h.calls, 1, route + ' is called once');
+  };
+  h.done = async () => { await page.unroute(u => u.pathname === route); };
+  return h;
+}
+
+test('a double-click starts one call, a reloaded job keeps its labels, up-to-date sticks offer no write, verify keeps its source', async t => {
+  if (!needs(t, managerPath(), 'kestrum-manager')) return;
+  const w = world();
+  const other = path.join(w.home, 'other');
+  const otherText = '# by hand\nlabel = "OTHER"\nname = "Other"   # its title\n[ui]\n# colour\n';
+  put(path.join(other, 'kestrum.toml'), otherText);
+  put(path.join(other, 'media/docs/other.txt'), 'not on any stick');
+  const m = await start(w);
+  const ctx = await browser();
+  try {
+    const page = await open(ctx, m.url);
+    await page.locator('[data-open="src"]').waitFor();
+    await pickAndCheck(page, w);
+    await page.locator(`[data-label="${w.a}"]`).fill('AA');
+    await page.locator(`[data-label="${w.b}"]`).fill('BB');
+    let h = await held(page, '/api/apply');
+    await page.locator('#write').dblclick();
+    await h.out();
+    await h.release();
+    await msg(page).filter({ hasText: 'Finished: every stick is written.' }).waitFor({ timeout: 30000 });
+    await h.done();
+    assert.equal(h.calls, 1, 'Write');
+
+    // Another source picked after the write: Verify still reads back the job's own.
+    await page.locator('[data-pick="other"]').click();
+    h = await held(page, '/api/plan');
+    await page.locator('#verify-go').dblclick();
+    await h.out();
+    assert.ok(await page.locator('#verify-go').isDisabled());
+    await h.release();
+    await msg(page).filter({ hasText: 'Verified: every file on every stick matches the source.' }).waitFor();
+    await h.done();
+    assert.equal(h.calls, 1, 'Verify');
+    assert.equal(await page.locator('[data-verify]').count(), 2);
+
+    h = await held(page, '/api/receipt');
+    await page.locator('#receipt-go').dblclick();
+    await h.out();
+    assert.ok(await page.locator('#receipt-go').isDisabled());
+    await h.release();
+    await page.locator('#receipt-out').filter({ hasText: /^saved \S/ }).waitFor();
+    await h.done();
+    assert.equal(h.calls, 1, 'Save receipt');
+    const receipts = fs.readdirSync(path.join(w.top, 'receipts'));
+    assert.equal(receipts.length, 1, receipts.join(' '));
+    const receipt = fs.readFileSync(path.join(w.top, 'receipts', receipts[0]), 'utf8');
+    assert.equal((receipt.match(/verify: all \d+ files match/g) || []).length, 2, receipt);
+
+    await page.locator('#set summary').click();
+    await page.waitForFunction(() => document.querySelector('#set-body input').value === 'Other');
+    await page.locator('#set-body input').first().fill('Renamed');
+    h = await held(page, '/api/settings');
+    await page.locator('#set-body button.primary').dblclick();
+    await h.out();
+    assert.ok(await page.locator('#set-body button.primary').isDisabled());
+    await h.release();
+    await page.locator('#set-body .note').filter({ hasText: 'saved' }).waitFor();
+    await h.done();
+    assert.equal(h.calls, 1, 'Save settings');
+    assert.equal(await page.locator('#set-body input').first().inputValue(), 'Renamed');
+    assert.equal(fs.readFileSync(path.join(other, 'kestrum.toml'), 'utf8'),
+      otherText.replace('"Other"', '"Renamed"').replace('[ui]', 'style = "general"\nenrichment = false\n[ui]'));
+
+    // After a reload the finished job is drawn before the stick list has answered, and again
+    // with its sticks' labels once it has.
+    h = await held(page, '/api/sticks', 'GET');
+    await page.reload();
+    await page.locator('#s-job[data-done="true"]').waitFor();
+    await h.out();
+    assert.equal(await page.locator(`[data-job="${w.a}"] .head b`).innerText(), '(no label)');
+    await h.release();
+    await page.locator(`[data-job="${w.a}"] .head b`).filter({ hasText: /^AA$/ }).waitFor();
+    await page.locator(`[data-job="${w.b}"] .head b`).filter({ hasText: /^BB$/ }).waitFor();
+    await h.done();
+
+    // Both sticks are up to date: no label is asked and nothing can be written.
+    await page.locator('[data-pick="src"]').click();
+    await page.locator('#check').click();
+    await page.locator(`[data-plan="${w.b}"]`).waitFor();
+    assert.equal(await page.locator('[data-plan] [data-label]').count(), 0);
+    assert.equal(await page.locator('[data-plan] [data-nothing]').count(), 2);
+    assert.ok(await page.locator('#write').isDisabled());
+    assert.equal(await page.locator('#why').innerText(), 'nothing to write: every stick is up to date');
+    await page.locator('#write').scrollIntoViewIfNeeded();
+    await shot(page, 'manager-9-up-to-date');
+    await page.setViewportSize({ width: 360, height: 640 });
+    await page.locator('#s-plan').scrollIntoViewIfNeeded();
+    await shot(page, 'manager-10-up-to-date-phone');
+    await page.setViewportSize({ width: 1280, height: 800 });
+
+    // Only the stick that lacks a file is asked for its label and written.
+    fs.rmSync(path.join(w.b, 'media/music/Band/Album/02 Song.mp3'));
+    await page.locator('#check').click();
+    await page.locator(`[data-plan="${w.b}"] [data-label]`).waitFor();
+    assert.equal(await page.locator('[data-plan] [data-label]').count(), 1);
+    assert.equal(await page.locator('#why').innerText(), 'type the label of 1 more stick(s)');
+    await page.locator(`[data-label="${w.b}"]`).fill('BB');
+    assert.equal(await page.locator('#why').innerText(), 'ready');
+    await page.locator('#write').click();
+    await msg(page).filter({ hasText: 'Finished: every stick is written.' }).waitFor({ timeout: 30000 });
+    assert.equal(await page.locator('[data-job]').count(), 1);
+    assert.ok(same(path.join(w.src, 'media/music/Band/Album/02 Song.mp3'), path.join(w.b, 'media/music/Band/Album/02 Song.mp3')));
+    assert.deepEqual(page.errors, []);
+    assert.deepEqual(page.csp, []);
+  } finally {
+    await ctx.close();
+    await m.stop();
+  }
+});

@@ -64,6 +64,16 @@
   const failed = e => KQ.say(e && e.message ? e.message : String(e));
   KQ.failed = failed;
 
+  // Runs the work on each click with the button disabled until the work has ended, so a
+  // second click while its call is out starts nothing.
+  KQ.busy = function busy(button, work) {
+    button.addEventListener('click', async () => {
+      if (button.disabled) return;
+      button.disabled = true;
+      try { await work(); } finally { button.disabled = false; }
+    });
+  };
+
   KQ.size = function size(n) {
     if (n === null || n === undefined || typeof n !== 'number') return 'unknown';
     if (n >= 1e9) return (n / 1e9).toFixed(1) + ' GB';
@@ -179,6 +189,8 @@
       box.append(b);
     }
     if (!sticks.length) box.append(h('p', { class: 'dim' }, 'No stick found. Plug one in (it needs a kestrum.toml), then Look again.'));
+    // Cards drawn before the labels were known draw themselves again.
+    document.dispatchEvent(new Event('kq-sticks'));
     gate();
   };
 

@@ -5,6 +5,7 @@
   const { $, h, api, say, size, S } = KQ;
   let shown = null;        // the plan answer on screen
   let following = false;
+  let lastJob = null;      // the copy job's last progress answer on screen
 
   const list = (title, lines, line) => {
     if (!lines.length) return null;
@@ -13,6 +14,8 @@
       h('ul', {}, lines.slice(0, 500).map(x => h('li', {}, line(x))), more));
   };
   const arr = v => (Array.isArray(v) ? v : []);
+  // A stick the plan has nothing to add or replace on takes no part in the write.
+  const writes = s => arr(s.add).length + arr(s.replace).length > 0;
 
   function sourceNote(p) {
     const stale = arr(p.stale);
@@ -37,8 +40,8 @@
       : h('p', { class: 'good' }, add.length + replace.length ? '✓ fits' : '✓ already up to date');
     const hint = KQ.reach(s.fs);
     const label = typeof s.label === 'string' ? s.label : null;
-    const field = h('input', { 'data-label': s.path, autocomplete: 'off', spellcheck: 'false' });
-    field.addEventListener('input', () => {
+    const field = writes(s) ? h('input', { 'data-label': s.path, autocomplete: 'off', spellcheck: 'false' }) : null;
+    if (field) field.addEventListener('input', () => {
       field.classList.toggle('match', label !== null && field.value === label);
       writeGate();
     });
@@ -60,16 +63,21 @@
         : null,
       list('New files', add, file), list('Changed files', replace, file), list('Extras kept', extra, x => x),
       list('Unfinished copies (.kqpart)', partial, x => x), list('Name clashes', clash, x => x),
-      h('label', {}, 'Type the label ' + (label === null ? '?' : label) + ' to write:', field));
+      field
+        ? h('label', {}, 'Type the label ' + (label === null ? '?' : label) + ' to write:', field)
+        : h('p', { class: 'dim', 'data-nothing': '' }, 'Nothing to write on this stick; it needs no label.'));
   }
 
+  // The label field of each stick to write, in card order.
+  const fieldOf = path => [...document.querySelectorAll('#plans [data-label]')].find(f => f.getAttribute('data-label') === path);
+
   function writeGate() {
-    const sticks = shown ? arr(shown.sticks) : [];
-    const fields = [...document.querySelectorAll('#plans [data-label]')];
+    const sticks = shown ? arr(shown.sticks).filter(writes) : [];
     const unfit = sticks.filter(s => typeof s.fits === 'string').length;
-    const missing = sticks.filter((s, i) => !fields[i] || typeof s.label !== 'string' || fields[i].value !== s.label).length;
-    $('#write').disabled = !shown || unfit > 0 || missing > 0;
-    $('#why').textContent = unfit ? unfit + ' stick(s) do not fit' : missing ? 'type the label of ' + missing + ' more stick(s)' : 'ready';
+    const missing = sticks.filter(s => { const f = fieldOf(s.path); return !f || typeof s.label !== 'string' || f.value !== s.label; }).length;
+    $('#write').disabled = !sticks.length || unfit > 0 || missing > 0;
+    $('#why').textContent = !sticks.length ? 'nothing to write: every stick is up to date'
+      : unfit ? unfit + ' stick(s) do not fit' : missing ? 'type the label of ' + missing + ' more stick(s)' : 'ready';
   }
 
   async function check() {
@@ -96,7 +104,8 @@
 
   async function write() {
     if (!shown) return;
-    const labels = [...document.querySelectorAll('#plans [data-label]')].map(f => ['label', f.value]);
+    // One label per stick in card order; a stick with nothing to write sends none of its own.
+    const labels = arr(shown.sticks).map(s => { const f = fieldOf(s.path); return ['label', f ? f.value : '']; });
     const id = shown.plan;
     shown = null;
     $('#s-plan').hidden = true;
@@ -170,19 +179,26 @@
     try { await api('POST', '/api/cancel'); } catch (e) { KQ.failed(e); }
   });
 
+  function draw(j) {
+    lastJob = j;
+    $('#job').replaceChildren(...arr(j.sticks).map(r => jobCard(j, r)));
+  }
+  // The job was drawn before the stick list gave the labels of its cards.
+  document.addEventListener('kq-sticks', () => { if (lastJob && !$('#s-job').hidden) draw(lastJob); });
+
   function show(j) {
     const sec = $('#s-job');
     sec.hidden = false;
     sec.setAttribute('data-done', j.done ? 'true' : 'false');
     const rows = arr(j.sticks);
-    $('#job').replaceChildren(...rows.map(r => jobCard(j, r)));
+    draw(j);
     if (!cancel.isConnected) $('#job-buttons').prepend(cancel);
     cancel.hidden = !!j.done;
     if (j.done) cancel.disabled = false;
     $('#again').hidden = !j.done;
     if (!j.done) return;
     const failed = rows.reduce((n, r) => n + arr(r.failed).length, 0);
-    if (KQ.verifyOffer) KQ.verifyOffer(rows.map(r => r.path), !failed && !j.cancelled);
+    if (KQ.verifyOffer) KQ.verifyOffer(rows.map(r => r.path), !failed && !j.cancelled, typeof j.source === 'string' ? j.source : S.src);
     if (j.cancelled) say('Cancelled. Unfinished files stay as .kqpart; Check again to finish.');
     else if (failed) say('Finished with ' + failed + ' failed file(s); see each stick.');
     else say('Finished: every stick is written. Eject, replug each stick, then Verify.', true);

@@ -3,8 +3,8 @@
 (function () {
   const { $, h, api, say } = KQ;
   const offer = KQ.verifyOffer;
-  KQ.verifyOffer = function verifyOffer(paths, clean) {
-    if (offer) offer(paths, clean);
+  KQ.verifyOffer = function verifyOffer(paths, clean, source) {
+    if (offer) offer(paths, clean, source);
     $('#receipt-go').hidden = false;
     $('#receipt-out').textContent = '';
   };
@@ -24,12 +24,13 @@
     if (!list.length) box.append(h('p', { class: 'dim' }, 'No receipts yet.'));
   }
 
-  $('#receipt-go').addEventListener('click', async () => {
+  KQ.busy($('#receipt-go'), async () => {
     try {
       const r = await api('POST', '/api/receipt');
       $('#receipt-out').textContent = 'saved ' + String(r.wrote).split(/[\\/]/).pop();
-      $('#receipts').open = true;
-      load();
+      // Opening the panel loads the list; an open one is loaded again.
+      if ($('#receipts').open) await load();
+      else $('#receipts').open = true;
     } catch (e) {
       KQ.failed(e);
     }

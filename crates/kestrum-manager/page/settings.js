@@ -65,7 +65,7 @@
       KQ.failed(e);
     }
   }
-  save.addEventListener('click', async () => {
+  KQ.busy(save, async () => {
     const v = accent.value.trim();
     if (!(v === '' || colour.test(v))) {
       say('Accent: #rgb or #rrggbb, or pick Default.');

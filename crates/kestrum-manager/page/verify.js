@@ -1,12 +1,14 @@
 // Step 5: after a clean write and a replug, a deep plan reads every file back from each stick.
 'use strict';
 (function () {
-  const { $, h, api, say, S } = KQ;
+  const { $, h, api, say } = KQ;
   let sticks = [];
+  let source = '';  // the finished job's own source, whatever is picked since
   const arr = v => (Array.isArray(v) ? v : []);
 
-  KQ.verifyOffer = function verifyOffer(paths, clean) {
+  KQ.verifyOffer = function verifyOffer(paths, clean, from) {
     sticks = paths.slice();
+    source = from;
     $('#verify').replaceChildren();
     $('#verify-go').textContent = 'Verify';
     $('#s-verify').removeAttribute('data-state');
@@ -26,14 +28,14 @@
       partial.length ? h('p', { class: 'warn' }, partial.length + ' unfinished copy(ies) (.kqpart) left on the stick.') : null);
   }
 
-  $('#verify-go').addEventListener('click', async () => {
+  KQ.busy($('#verify-go'), async () => {
     say('');
     const sec = $('#s-verify');
     sec.removeAttribute('data-state');
     $('#verify').replaceChildren();
     let p;
     try {
-      p = await api('POST', '/api/plan', [['source', S.src], ['deep', '1'], ...sticks.map(s => ['stick', s])]);
+      p = await api('POST', '/api/plan', [['source', source], ['deep', '1'], ...sticks.map(s => ['stick', s])]);
     } catch (e) {
       say((e && e.message ? e.message : String(e)) + '. Is every stick plugged in?');
       return;
