@@ -39,6 +39,13 @@ std::expected<std::size_t, std::string> File::read(std::uint64_t offset, std::sp
     return std::unexpected(last_error());
 }
 
+std::expected<std::vector<DirEntry>, std::string> list_dir(const stdfs::path& dir) {
+    std::vector<DirEntry> out;
+    auto r = each_entry(dir, [&out](DirEntry&& e) { out.push_back(std::move(e)); });
+    if (!r) return std::unexpected(r.error());
+    return out;
+}
+
 std::optional<std::string> read_file(const stdfs::path& p, std::uint64_t cap) {
     auto f = File::open_read(p);
     if (!f) return std::nullopt;

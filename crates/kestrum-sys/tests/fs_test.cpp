@@ -5,6 +5,9 @@
 #include "kestrum_test/tree.hpp"
 
 #include <fstream>
+#include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,6 +72,39 @@ TEST(Fs, ListingDoesNotFollowLinks) {
     }
     EXPECT_EQ(links, 1);
     EXPECT_EQ(dirs, 1);
+}
+
+// Open descriptors of this process; a listing left open shows up here.
+static std::size_t open_fds() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+TEST(Fs, EntriesOneAtATimeAreTheListingsAndAFailedCallbackClosesTheFolder) {
+    auto dir = std::filesystem::temp_directory_path() / ("kestrum_fs_test_each_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    for (int i = 0; i < 300; ++i) std::filesystem::create_directories(dir / ("d" + std::to_string(i)));
+    { std::ofstream(dir / "f") << "1"; }
+    std::vector<std::pair<std::string, fs::Type>> one, all;
+    ASSERT_TRUE(fs::each_entry(dir, [&](fs::DirEntry&& e) {
+        EXPECT_EQ(e.path, dir / e.name);
+        one.emplace_back(e.name, e.type);
+    }));
+    auto listed = fs::list_dir(dir);
+    ASSERT_TRUE(listed);
+    for (auto& e : *listed) all.emplace_back(e.name, e.type);
+    EXPECT_EQ(one.size(), 301u);
+    EXPECT_EQ(one, all);
+
+    auto before = open_fds();
+    EXPECT_THROW((void)fs::each_entry(dir, [](fs::DirEntry&&) { throw std::runtime_error("stop"); }),
+                 std::runtime_error);
+    EXPECT_EQ(open_fds(), before);
+    auto missing = fs::each_entry(dir / "missing", [](fs::DirEntry&&) { ADD_FAILURE(); });
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "cannot list " + fs::to_utf8(dir / "missing"));
+    std::filesystem::remove_all(dir);
 }
 
 TEST(Fs, PipesAreRefusedWithoutWaitingForAWriter) {

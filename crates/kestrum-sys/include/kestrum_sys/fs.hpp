@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -97,6 +98,9 @@ struct DirEntry {
 
 // The entries of one folder (without "." and ".."), in the order the system lists them.
 std::expected<std::vector<DirEntry>, std::string> list_dir(const stdfs::path& dir);
+// The same entries handed to `take` one at a time as they are read, so that a folder of very
+// many entries never needs them all in memory at once.
+std::expected<void, std::string> each_entry(const stdfs::path& dir, const std::function<void(DirEntry&&)>& take);
 
 // The whole file, or nothing when it cannot be read or is larger than cap bytes.
 std::optional<std::string> read_file(const stdfs::path& p, std::uint64_t cap = UINT64_MAX);

@@ -122,10 +122,14 @@ std::optional<Meta> stat(const stdfs::path& p) {
     return meta_from(st);
 }
 
-std::expected<std::vector<DirEntry>, std::string> list_dir(const stdfs::path& dir) {
+std::expected<void, std::string> each_entry(const stdfs::path& dir, const std::function<void(DirEntry&&)>& take) {
     DIR* d = ::opendir(dir.c_str());
     if (!d) return std::unexpected("cannot list " + to_utf8(dir));
-    std::vector<DirEntry> out;
+    // Closed on every way out, a throwing callback included.
+    struct Closer {
+        DIR* d;
+        ~Closer() { ::closedir(d); }
+    } closer{d};
     while (auto* ent = ::readdir(d)) {
         std::string_view n(ent->d_name);
         if (n == "." || n == "..") continue;
@@ -151,10 +155,9 @@ std::expected<std::vector<DirEntry>, std::string> list_dir(const stdfs::path& di
             default:
                 e.type = Type::other;
         }
-        out.push_back(std::move(e));
+        take(std::move(e));
     }
-    ::closedir(d);
-    return out;
+    return {};
 }
 
 std::optional<stdfs::path> self_exe() {

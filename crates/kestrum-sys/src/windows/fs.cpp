@@ -213,15 +213,19 @@ std::optional<Meta> stat(const stdfs::path& p) {
     return m;
 }
 
-std::expected<std::vector<DirEntry>, std::string> list_dir(const stdfs::path& dir) {
+std::expected<void, std::string> each_entry(const stdfs::path& dir, const std::function<void(DirEntry&&)>& take) {
     WIN32_FIND_DATAW d;
     stdfs::path pattern = dir / L"*";
     HANDLE h = FindFirstFileW(long_form(pattern).c_str(), &d);
     if (h == INVALID_HANDLE_VALUE) {
-        if (GetLastError() == ERROR_FILE_NOT_FOUND) return std::vector<DirEntry>{};
+        if (GetLastError() == ERROR_FILE_NOT_FOUND) return {};
         return std::unexpected("cannot list " + to_utf8(dir));
     }
-    std::vector<DirEntry> out;
+    // Closed on every way out, a throwing callback included.
+    struct Closer {
+        HANDLE h;
+        ~Closer() { FindClose(h); }
+    } closer{h};
     do {
         std::wstring_view n(d.cFileName);
         if (n == L"." || n == L"..") continue;
@@ -234,10 +238,9 @@ std::expected<std::vector<DirEntry>, std::string> list_dir(const stdfs::path& di
             e.type = Type::dir;
         else
             e.type = Type::file;
-        out.push_back(std::move(e));
+        take(std::move(e));
     } while (FindNextFileW(h, &d));
-    FindClose(h);
-    return out;
+    return {};
 }
 
 std::optional<stdfs::path> self_exe() {
