@@ -1,7 +1,8 @@
 #include "kestrum_manager/api.hpp"
 
 #include <algorithm>
-#include <tuple>
+#include <string_view>
+#include <utility>
 
 #include "kestrum_lib/json.hpp"
 #include "kestrum_manager/label.hpp"
@@ -23,8 +24,9 @@ std::optional<std::string_view> opt(const std::optional<std::string>& s) {
     return std::string_view(*s);
 }
 
+// A folder of the listing: its name's place in the one text that holds every name.
 struct Dir {
-    std::string name;
+    std::size_t at = 0, size = 0;
     bool source = false;
 };
 
@@ -49,16 +51,23 @@ Answer dirs(Api& api, const kestrum_http::Request& req) {
     auto asked = req.one("path");
     stdfs::path folder = asked ? sysfs::from_utf8(*asked) : api.home;
     std::string shown = sysfs::to_utf8(folder);
-    auto list = sysfs::list_dir(folder);
-    if (!list) return err(404, shown + ": cannot read that folder");
+    // Only what the answer shows is kept of each entry, and the names in one text: a folder of
+    // very many subfolders holds about the answer's size in a few large blocks, which go back
+    // to the system whole once freed (the server hands back what is left after sending),
+    // rather than a path and a name block per entry.
+    std::string names;
     std::vector<Dir> found;
-    for (auto& e : *list) {
+    auto listed = sysfs::each_entry(folder, [&](sysfs::DirEntry&& e) {
         // Only plain folders: a link, even to a folder, is never offered to walk into.
-        if (e.type != sysfs::Type::dir || e.name.starts_with('.')) continue;
-        found.push_back(Dir{e.name, is_source(e.path)});
-    }
-    std::sort(found.begin(), found.end(),
-              [](const Dir& a, const Dir& b) { return std::tie(a.name, a.source) < std::tie(b.name, b.source); });
+        if (e.type != sysfs::Type::dir || e.name.starts_with('.')) return;
+        found.push_back(Dir{names.size(), e.name.size(), is_source(e.path)});
+        names += e.name;
+    });
+    if (!listed) return err(404, shown + ": cannot read that folder");
+    auto name = [&names](const Dir& d) { return std::string_view(names).substr(d.at, d.size); };
+    std::sort(found.begin(), found.end(), [&name](const Dir& a, const Dir& b) {
+        return std::pair(name(a), a.source) < std::pair(name(b), b.source);
+    });
     std::optional<std::string> parent;
     // "a/b/" names the same folder as "a/b"; a root ("/", "C:\\") has no parent.
     auto self = folder.has_filename() || !folder.has_relative_path() ? folder : folder.parent_path();
@@ -67,10 +76,11 @@ Answer dirs(Api& api, const kestrum_http::Request& req) {
     std::string b;
     json::Obj o(b);
     o.str("path", shown).opt_str("parent", opt(parent));
-    o.arr("dirs", found,
-          [](std::string& db, const Dir& d) { json::Obj(db).str("name", d.name).boolean("source", d.source).end(); });
+    o.arr("dirs", found, [&name](std::string& db, const Dir& d) {
+        json::Obj(db).str("name", name(d)).boolean("source", d.source).end();
+    });
     o.end();
-    return Answer{200, b};
+    return Answer{200, std::move(b)};
 }
 
 Answer blanks(Api& api, const kestrum_http::Request&) {

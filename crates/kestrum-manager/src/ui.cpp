@@ -7,6 +7,7 @@
 #include "kestrum_http/server.hpp"
 #include "kestrum_sys/env.hpp"
 #include "kestrum_sys/fs.hpp"
+#include "kestrum_sys/mem.hpp"
 #include "kestrum_sys/proc.hpp"
 #include "kestrum_sys/random.hpp"
 #include "kestrum_sys/text.hpp"
@@ -70,8 +71,14 @@ std::expected<std::shared_ptr<api::Api>, std::string> api(std::uint16_t port, co
 void handle(net::Socket& conn, const std::optional<kestrum_http::Request>& req, api::Api& api) {
     if (!req) return plain(conn, 400, "bad request\n");
     if (req->path.size() >= 5 && req->path.starts_with("/api/")) {
-        auto a = api.handle(*req);
-        (void)kestrum_http::respond(conn, a.status, "application/json", a.json);
+        std::size_t held = 0;
+        {
+            auto a = api.handle(*req);
+            (void)kestrum_http::respond(conn, a.status, "application/json", a.json);
+            held = a.json.size();
+        }
+        // A large answer (a folder of very many subfolders) goes back to the system once sent.
+        kestrum_sys::mem::give_back(held);
         return;
     }
     if (!kestrum_http::guard::host_ok(view(req->host), std::nullopt))
