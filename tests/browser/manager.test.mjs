@@ -71,13 +71,17 @@ async function open(ctx, url) {
 const msg = page => page.locator('#msg');
 const same = (x, y) => fs.readFileSync(x).equals(fs.readFileSync(y));
 
-async function pickAndCheck(page, w) {
+// Picks the source and both sticks and checks; with `labels`, types both sticks' labels too.
+async function pickAndCheck(page, w, { labels = false } = {}) {
   await page.locator('[data-pick="src"]').click();
   await assert.doesNotReject(page.locator('#src').filter({ hasText: w.src }).waitFor());
   await page.locator(`[data-stick="${w.a}"]`).click();
   await page.locator(`[data-stick="${w.b}"]`).click();
   await page.locator('#check').click();
   await page.locator(`[data-plan="${w.b}"]`).waitFor();
+  if (!labels) return;
+  await page.locator(`[data-label="${w.a}"]`).fill('AA');
+  await page.locator(`[data-label="${w.b}"]`).fill('BB');
 }
 
 test('the whole write to two folder sticks ends written and verified, hostile names stay text', async t => {
@@ -173,9 +177,7 @@ test('a cancelled write offers no verify, a refused write shows the server text,
   try {
     const page = await open(ctx, m.url);
     await page.locator('[data-open="src"]').waitFor();
-    await pickAndCheck(page, w);
-    await page.locator(`[data-label="${w.a}"]`).fill('AA');
-    await page.locator(`[data-label="${w.b}"]`).fill('BB');
+    await pickAndCheck(page, w, { labels: true });
     await page.locator('#write').click();
     await page.locator('#cancel').waitFor();
     await page.locator('[data-job]').first().filter({ hasText: 'big.mp4' }).waitFor({ timeout: 20000 });
@@ -246,9 +248,7 @@ test('a double-click starts one call, a reloaded job keeps its labels, up-to-dat
   try {
     const page = await open(ctx, m.url);
     await page.locator('[data-open="src"]').waitFor();
-    await pickAndCheck(page, w);
-    await page.locator(`[data-label="${w.a}"]`).fill('AA');
-    await page.locator(`[data-label="${w.b}"]`).fill('BB');
+    await pickAndCheck(page, w, { labels: true });
     let h = await held(page, '/api/apply');
     await page.locator('#write').dblclick();
     await h.out();

@@ -157,7 +157,8 @@ TEST(ToolsApi, ReceiptsOfFinishedWritesAreSavedNewAndListedNewestFirst) {
     EXPECT_EQ(m.call("/api/receipt").body, err("wrong method"));
     EXPECT_EQ(m.post("/api/receipts", {}).body, err("wrong method"));
     EXPECT_EQ(m.post("/api/receipt", {}).status, 409);
-    write(m, w, w.a, "AA");
+    // The progress names the job's own source, which the page verifies against.
+    EXPECT_NE(write(m, w, w.a, "AA").find(",\"source\":\"" + w.source.string() + "\","), std::string::npos);
     // The verify after the write speaks for this source and stick only.
     auto deep = m.post("/api/plan", {"source=" + w.source.string(), "stick=" + w.a.string(), "deep=1"});
     ASSERT_EQ(deep.status, 200);
