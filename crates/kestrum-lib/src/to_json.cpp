@@ -15,18 +15,7 @@ const std::string* lookup(const Map& map, std::string_view key) {
 
 void track(std::string& buf, const model::Track& t, const model::Library& lib) {
     json::Obj o(buf);
-    o.str("title", t.title);
-    auto& n = o.key("n");
-    if (t.n)
-        json::number(n, *t.n);
-    else
-        n += "null";
-    o.str("rel", t.rel);
-    auto& secs = o.key("secs");
-    if (t.secs)
-        json::number(secs, *t.secs);
-    else
-        secs += "null";
+    o.str("title", t.title).opt_num("n", t.n).str("rel", t.rel).opt_num("secs", t.secs);
     o.boolean("video", t.video);
     o.arr("subs", t.subs, [&](std::string& b, const kestrum_scan::subs::Sub& s) {
         json::Obj so(b);

@@ -46,6 +46,16 @@ public:
         number(key(name), v);
         return *this;
     }
+    // The number, or null when absent.
+    template <std::integral T>
+    requires(!std::same_as<T, bool>) Obj& opt_num(std::string_view name, const std::optional<T>& v) {
+        auto& b = key(name);
+        if (v)
+            number(b, *v);
+        else
+            b += "null";
+        return *this;
+    }
     Obj& boolean(std::string_view name, bool v);
 
     // An array member; `write(buf, element)` writes each element straight into the buffer.
