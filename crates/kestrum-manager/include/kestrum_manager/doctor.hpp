@@ -63,6 +63,7 @@ Findings check(const std::filesystem::path& folder);
 // Appends "{n} {title}: {first three items}[, ...]" when there are items; nothing otherwise.
 void push(Findings& findings, Level level, std::string_view title, const std::vector<std::string>& items);
 
+// A seam for tests: check with a hook between its stages, not meant for other callers.
 namespace imp {
 // check, telling `between` the name of each stage as it begins (tests pull the stick there).
 Findings check(const std::filesystem::path& folder, const std::function<void(std::string_view)>& between);

@@ -35,6 +35,7 @@ std::expected<std::filesystem::path, std::string> name(const std::filesystem::pa
 // Total bytes from a Unix disk-free listing in 1024-byte blocks (second field of line two).
 std::optional<std::uint64_t> parse_total(std::string_view listing);
 
+// A seam for tests: the system facts the label reads, public so tests can call each alone.
 namespace imp::os {
 // Drive type and total size when the path is the root of its volume.
 std::optional<std::pair<std::string, std::uint64_t>> drive(const std::filesystem::path& path);

@@ -28,6 +28,7 @@ std::optional<std::string> fits(std::uint64_t need, std::optional<std::uint64_t>
 // Free bytes from a Unix disk-free listing in 1024-byte blocks (fourth field of line two).
 std::optional<std::uint64_t> parse_df(std::string_view listing);
 
+// A seam for tests: the field reader under parse_df and label's parse_total.
 namespace imp {
 // Field `index` (from 0) of line two of such a listing, as bytes; nothing when it is missing,
 // not a number or too large.
