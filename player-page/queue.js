@@ -135,6 +135,8 @@ $('#view').addEventListener('click', e => {
   const b = e.target.closest('button.pn, button.pn-all');
   if (!b) return;
   e.stopPropagation();
+  // The second click of a double click picks nothing more: one pick was meant.
+  if (e.detail > 1) return;
   if (b.classList.contains('pn')) {
     playNext(b.closest('li.row').dataset.rel);
     b.textContent = '✓';

@@ -79,6 +79,18 @@ test('picks made during a track play after it in the order picked, also across s
   assert.deepEqual(page.errors, []);
 });
 
+test('a double click on a play-next button picks once: the track, or the album\'s tracks, each once', async t => {
+  const page = await openPage(t, '#/a/0');
+  await page.click('section.album li.row >> nth=0');
+  await page.evaluate(() => audio.pause());
+  await page.dblclick('section.album li.row >> nth=4 >> button.pn');
+  assert.deepEqual(await titles(page), ['T1', 'T5', 'T2', 'T3', 'T4', 'T5', 'T6']);
+  await page.dblclick('section.album button.pn-all');
+  assert.deepEqual(await titles(page), ['T1', 'T5', 'T1', 'T2', 'T3', 'T4', 'T5', 'T6', 'T2', 'T3', 'T4', 'T5', 'T6']);
+  assert.equal(await page.textContent('#np-title'), 'T1', 'the second click reached no row');
+  assert.deepEqual(page.errors, []);
+});
+
 test('repeat all starts over after the last track; repeat one plays the track again', async t => {
   const page = await openPage(t, '#/a/0', { 'kq-mode': { shuffle: false, repeat: 'all' } });
   assert.equal(await page.getAttribute('#rep', 'aria-pressed'), 'true');
