@@ -20,9 +20,10 @@ namespace {
 
 // Bytes kept of a head that has not ended: past this the reader refuses it anyway.
 constexpr std::size_t head_cap = max_head + 4;
-// Connections taken from the listener in one wake, so the others are not kept waiting.
-constexpr int accepts_per_wake = 64;
-// After a failed accept (out of handles, say) the listener rests this long.
+// A head that did not come with its connection mostly follows within a moment: the worker
+// that accepted it waits that long, no longer, before it leaves the connection to the loop.
+constexpr auto head_moment = 20ms;
+// After a failed accept (out of handles, say) the thread rests this long.
 constexpr auto accept_rest = 10ms;
 // Answered connections waiting for the peer's last bytes; past this the oldest closes at once.
 constexpr std::size_t closing_cap = 1024;
@@ -36,7 +37,7 @@ bool head_ended(std::string_view bytes, std::size_t from) {
     return bytes.find("\n\n", from) != std::string_view::npos || bytes.find("\n\r\n", from) != std::string_view::npos;
 }
 
-// The connection as the reader sees it: the bytes the loop read first, then the socket.
+// The connection as the reader sees it: the bytes read first, then the socket.
 class Prefixed final : public net::Stream {
 public:
     Prefixed(net::Socket& conn, std::string_view first) : conn_(conn), first_(first) {}
@@ -54,7 +55,7 @@ private:
     std::string_view first_;
 };
 
-// A connection the loop holds before its worker: its head so far and its time.
+// A connection before its answer: its head so far and its time.
 struct Pending {
     net::Socket conn;
     std::string head;
@@ -72,18 +73,23 @@ struct Closing {
     bool gone = false;
 };
 
-// What the loop and its workers share: the queue of complete requests, the per-peer counts,
-// and the answered connections on their way back to the loop.
+// What the workers and the loop share: the listener, the requests whose heads the loop saw
+// end, the per-peer counts, and the connections on their way to the loop.
 struct Shared {
     Limits limits;
     Handler handler;
+    net::Listener listener;
+    std::optional<net::Endpoint> address;
+    std::shared_ptr<std::atomic<bool>> stop;
+    std::atomic<unsigned> threads{0};
+    std::atomic<unsigned> accepting{0};
+    std::atomic<bool> ended{false};
+    std::atomic<std::size_t> queued{0};
     std::mutex mu;
-    std::condition_variable cv;
     std::deque<Pending> ready;
-    unsigned threads = 0;
-    unsigned idle = 0;
-    bool ended = false;
     std::map<std::string, unsigned> peers;
+    // Heads not whole at accept, and answered connections whose peer may still send.
+    std::vector<Pending> arrived;
     std::vector<net::Socket> answered;
     // A byte written into `wake_in` wakes the loop's wait, which watches `wake_out`.
     net::Socket wake_in;
@@ -91,12 +97,53 @@ struct Shared {
     std::atomic<bool> woken{false};
 };
 
-void answer(Shared& sh, Pending& p) {
+void work(const std::shared_ptr<Shared>& sh);
+
+// With the lock held: the loop looks at what came for it.
+void wake_loop(Shared& sh) {
+    if (!sh.woken.exchange(true)) (void)sh.wake_in.write_all("w");
+}
+
+// One more worker while there is room; false when there is none or it cannot be started.
+bool add_thread(const std::shared_ptr<Shared>& sh) {
+    unsigned t = sh->threads.load();
+    do {
+        if (t >= sh->limits.workers) return false;
+    } while (!sh->threads.compare_exchange_weak(t, t + 1));
+    try {
+        std::thread([sh] { work(sh); }).detach();
+        return true;
+    } catch (const std::system_error&) {
+        // The work waits for a busy worker instead.
+        sh->threads.fetch_sub(1);
+        return false;
+    }
+}
+
+// A slot of the peer's share; false when it holds all of them.
+bool take_peer(Shared& sh, const std::string& peer) {
+    if (sh.limits.per_peer == 0) return true;
+    std::lock_guard lock(sh.mu);
+    unsigned& held = sh.peers[peer];
+    if (held >= sh.limits.per_peer) return false;
+    ++held;
+    return true;
+}
+
+void give_peer(Shared& sh, const std::string& peer) {
+    if (sh.limits.per_peer == 0) return;
+    std::lock_guard lock(sh.mu);
+    auto it = sh.peers.find(peer);
+    if (it != sh.peers.end() && --it->second == 0) sh.peers.erase(it);
+}
+
+// Reads the rest of the request and answers it; whether the request was read whole.
+bool answer(Shared& sh, Pending& p) {
     net::Socket& conn = p.conn;
     const Limits& lim = sh.limits;
     if (!conn.set_read_timeout(lim.read) || (lim.write.count() > 0 && !conn.set_write_timeout(lim.write))) {
         conn.close();
-        return;
+        return false;
     }
     conn.set_deadline(p.until);
     Prefixed in(conn, p.head);
@@ -108,112 +155,188 @@ void answer(Shared& sh, Pending& p) {
     } catch (...) {
         // The top of a connection's work: a failure ends this answer and nothing else.
     }
+    return req.has_value();
 }
 
-void work(const std::shared_ptr<Shared>& sh) {
-    std::unique_lock lock(sh->mu);
-    for (;;) {
-        ++sh->idle;
-        sh->cv.wait(lock, [&] { return sh->ended || !sh->ready.empty(); });
-        --sh->idle;
-        if (sh->ready.empty()) {
-            --sh->threads;
+// After the answer. A peer that sent one whole request and nothing after it is closed at
+// once. One that may still be sending goes to the loop, which waits for its last bytes:
+// closing on unread bytes would reset the connection and could drop the answer unread.
+void finish(const std::shared_ptr<Shared>& sh, net::Socket& conn, bool whole) {
+    if (!conn.valid()) return;
+    if (whole) {
+        char c;
+        auto n = conn.read_now(std::span<char>(&c, 1));
+        if (n && (!*n || **n == 0)) {
+            conn.close();
             return;
         }
-        Pending p = std::move(sh->ready.front());
-        sh->ready.pop_front();
-        lock.unlock();
-        answer(*sh, p);
-        // The peer reads the end of the answer now; the loop waits for its side to close.
-        p.conn.shutdown_write();
-        lock.lock();
-        if (sh->limits.per_peer > 0) {
-            auto it = sh->peers.find(p.peer);
-            if (it != sh->peers.end() && --it->second == 0) sh->peers.erase(it);
-        }
-        if (!p.conn.valid()) continue;
-        if (!sh->ended) {
-            sh->answered.push_back(std::move(p.conn));
-            if (!sh->woken.exchange(true)) (void)sh->wake_in.write_all("w");
-            continue;
-        }
-        lock.unlock();
-        p.conn.close_gracefully(sh->limits.drain);
-        lock.lock();
     }
+    conn.shutdown_write();
+    std::unique_lock lock(sh->mu);
+    if (!sh->ended) {
+        sh->answered.push_back(std::move(conn));
+        wake_loop(*sh);
+        return;
+    }
+    lock.unlock();
+    conn.close_gracefully(sh->limits.drain);
 }
 
-// Queues a complete (or failed) request for a worker, starting one when none is free.
-void dispatch(const std::shared_ptr<Shared>& sh, Pending&& p) {
-    bool start = false;
+// Answers a request whose head has come, within the peer's share.
+void serve_one(const std::shared_ptr<Shared>& sh, Pending& p) {
+    if (!take_peer(*sh, p.peer)) return;
+    bool whole = answer(*sh, p);
+    give_peer(*sh, p.peer);
+    finish(sh, p.conn, whole);
+}
+
+// A connection just accepted: answered here when its head has come with it, else left to the
+// loop until it has, so that no worker waits for a slow head.
+void take_new(const std::shared_ptr<Shared>& sh, net::Socket conn) {
+    auto now = Clock::now();
+    Pending p{std::move(conn), {}, now, now + sh->limits.read, {}};
+    if (sh->limits.per_peer > 0) {
+        auto peer = p.conn.peer();
+        p.peer = peer ? peer->address : std::string();
+    }
+    char buf[head_cap];
+    auto n = p.conn.read_now(std::span<char>(buf, sizeof buf));
+    if (n && !*n) {
+        p.conn.set_deadline(now + head_moment);
+        auto got = p.conn.read_some(std::span<char>(buf, sizeof buf));
+        p.conn.clear_deadline();
+        if (got) n = std::optional(*got);
+    }
+    if (!n) return;
+    bool closed = *n && **n == 0;
+    if (*n) p.head.assign(buf, **n);
+    if (closed || p.head.size() >= head_cap || head_ended(p.head, 0)) {
+        serve_one(sh, p);
+        return;
+    }
+    std::lock_guard lock(sh->mu);
+    if (sh->ended) return;
+    sh->arrived.push_back(std::move(p));
+    wake_loop(*sh);
+}
+
+std::optional<Pending> take_ready(Shared& sh) {
+    if (sh.queued.load() == 0) return std::nullopt;
+    std::lock_guard lock(sh.mu);
+    if (sh.ready.empty()) return std::nullopt;
+    Pending p = std::move(sh.ready.front());
+    sh.ready.pop_front();
+    sh.queued.fetch_sub(1);
+    return p;
+}
+
+// Makes a thread waiting in accept come out with a connection of its own (which ends at once).
+void poke(Shared& sh) {
+    if (!sh.address) return;
+    auto c = net::connect(sh.address->address, sh.address->port, 300ms);
+    if (c) c->close();
+}
+
+// Wakes the threads still waiting in accept, each with a connection of its own, then closes
+// the listener so that the system refuses what comes next.
+void end(const std::shared_ptr<Shared>& sh) {
+    if (sh->ended.exchange(true)) return;
     {
         std::lock_guard lock(sh->mu);
-        if (sh->limits.per_peer > 0) {
-            unsigned& held = sh->peers[p.peer];
-            if (held >= sh->limits.per_peer) {
-                p.conn.close();
-                return;
-            }
-            ++held;
-        }
-        sh->ready.push_back(std::move(p));
-        start = sh->idle < sh->ready.size() && sh->threads < sh->limits.workers;
-        if (start) ++sh->threads;
+        wake_loop(*sh);
     }
-    sh->cv.notify_one();
-    if (!start) return;
-    try {
-        std::thread([sh] { work(sh); }).detach();
-    } catch (const std::system_error&) {
-        // The request waits in the queue for a busy worker instead.
-        std::lock_guard lock(sh->mu);
-        --sh->threads;
+    auto give_up = Clock::now() + 5s;
+    while (sh->accepting.load() > 0 && Clock::now() < give_up) {
+        poke(*sh);
+        std::this_thread::sleep_for(1ms);
     }
+    sh->listener.close();
 }
 
-// One thread's loop over the listener, the heads still coming and the connections closing.
+// Every idle worker waits in accept, and answers what it accepts itself when the head came
+// with the connection; before each accept it answers what the loop saw end. One more thread is
+// started whenever the last one waiting in accept takes a connection, up to the bound.
+void work(const std::shared_ptr<Shared>& sh) {
+    for (;;) {
+        while (auto p = take_ready(*sh)) serve_one(sh, *p);
+        // Counted before the last look at the queue, so that the loop, which looks at this
+        // count after it queued, never leaves a request with no one to see it.
+        sh->accepting.fetch_add(1);
+        if (sh->ended || sh->queued.load() > 0) {
+            sh->accepting.fetch_sub(1);
+            if (sh->ended) break;
+            continue;
+        }
+        auto conn = sh->listener.accept();
+        unsigned still = sh->accepting.fetch_sub(1) - 1;
+        if (sh->ended) break;
+        if (sh->stop && sh->stop->load()) {
+            end(sh);
+            break;
+        }
+        if (!conn) {
+            std::this_thread::sleep_for(accept_rest);
+            continue;
+        }
+        if (still == 0) add_thread(sh);
+        take_new(sh, std::move(*conn));
+    }
+    sh->threads.fetch_sub(1);
+}
+
+// The one thread that waits for the heads not whole at accept and for the answered
+// connections whose peer may still send.
 class Loop {
 public:
-    Loop(net::Listener listener, std::shared_ptr<Shared> sh, std::shared_ptr<std::atomic<bool>> stop)
-        : listener_(std::move(listener)), sh_(std::move(sh)), stop_(std::move(stop)) {
-        // Without the pair the loop still works, looking for answered connections often.
-        if (auto pair = net::socket_pair()) {
-            sh_->wake_in = std::move(pair->first);
-            sh_->wake_out = std::move(pair->second);
-        }
-    }
+    explicit Loop(std::shared_ptr<Shared> sh) : sh_(std::move(sh)) {}
 
     void run() {
-        while (!stopped()) {
-            take_answered();
+        while (take()) {
             expire(Clock::now());
             if (!wait()) continue;
             if (wake_at_ && poll_.ready(*wake_at_)) drain_wake();
             read_heads();
             read_closing();
-            if (listen_at_ && poll_.ready(*listen_at_)) accept_some();
             sweep();
         }
-        end();
+        pending_.clear();
+        closing_.clear();
+        std::lock_guard lock(sh_->mu);
+        sh_->ready.clear();
+        sh_->arrived.clear();
+        sh_->answered.clear();
     }
 
 private:
-    bool stopped() const { return stop_ && stop_->load(); }
-
-    void take_answered() {
-        std::vector<net::Socket> got;
+    // Takes what the workers left for the loop; false once the listener has ended.
+    bool take() {
+        if (sh_->ended) return false;
+        // Without any worker (none could be started) nothing is accepted: try again.
+        if (sh_->threads.load() == 0) add_thread(sh_);
+        std::vector<Pending> came;
+        std::vector<net::Socket> answered;
         {
             std::lock_guard lock(sh_->mu);
-            got.swap(sh_->answered);
+            came.swap(sh_->arrived);
+            answered.swap(sh_->answered);
+        }
+        for (auto& p : came) {
+            if (pending_.size() + sh_->queued.load() >= sh_->limits.waiting) {
+                // The one that has been sending its head longest makes room, the newcomer
+                // among them.
+                auto oldest = std::min_element(pending_.begin(), pending_.end(),
+                                               [](const Pending& a, const Pending& b) { return a.since < b.since; });
+                if (oldest == pending_.end() || p.since < oldest->since) continue;
+                pending_.erase(oldest);
+            }
+            pending_.push_back(std::move(p));
         }
         auto until = Clock::now() + sh_->limits.drain;
-        for (auto& s : got) {
-            if (closing_.size() >= closing_cap) {
-                closing_.front().conn.close();
-                closing_.erase(closing_.begin());
-            }
+        for (auto& s : answered) {
+            if (closing_.size() >= closing_cap) closing_.erase(closing_.begin());
             closing_.push_back({std::move(s), until});
         }
+        return true;
     }
 
     void drain_wake() {
@@ -235,21 +358,12 @@ private:
         sweep();
     }
 
-    std::size_t queued() {
-        std::lock_guard lock(sh_->mu);
-        return sh_->ready.size();
-    }
-
     // One wait over everything; false when it failed and the loop should look again.
     bool wait() {
         auto now = Clock::now();
         poll_.clear();
         wake_at_.reset();
-        listen_at_.reset();
         if (sh_->wake_out.valid()) wake_at_ = poll_.add(sh_->wake_out);
-        // A full house still takes new connections while one of them can be pushed out.
-        if (now >= rest_until_ && (pending_.size() + queued() < sh_->limits.waiting || !pending_.empty()))
-            listen_at_ = poll_.add(listener_);
         heads_at_ = poll_.size();
         for (auto& p : pending_) poll_.add(p.conn);
         closing_at_ = poll_.size();
@@ -258,8 +372,8 @@ private:
         auto next = Clock::time_point::max();
         for (auto& p : pending_) next = std::min(next, p.until);
         for (auto& c : closing_) next = std::min(next, c.until);
-        if (!listen_at_ && now < rest_until_) next = std::min(next, rest_until_);
-        if (!wake_at_) next = std::min(next, now + 50ms);
+        // Without the wake-up pair, or without a worker, look again often.
+        if (!wake_at_ || sh_->threads.load() == 0) next = std::min(next, now + 50ms);
         auto limit = next == Clock::time_point::max()
                          ? net::Millis(-1)
                          : std::max(net::Millis(0), std::chrono::ceil<net::Millis>(next - now));
@@ -275,7 +389,7 @@ private:
 
     // Takes what has come of the head; a whole head, an end or a failure goes to a worker.
     void read_head(Pending& p) {
-        char buf[max_head + 8];
+        char buf[head_cap];
         std::size_t want = std::min(sizeof buf, head_cap - p.head.size());
         auto n = p.conn.read_now(std::span<char>(buf, want));
         if (!n) {
@@ -289,10 +403,17 @@ private:
         if (**n == 0 || p.head.size() >= head_cap || head_ended(p.head, from)) hand_over(p);
     }
 
+    // Queues the request for the next free worker: a new one while there is room, else one
+    // that waits in accept, made to come out; with every worker busy, the first one done.
     void hand_over(Pending& p) {
         if (p.gone) return;
         p.gone = true;
-        dispatch(sh_, std::move(p));
+        {
+            std::lock_guard lock(sh_->mu);
+            sh_->ready.push_back(std::move(p));
+            sh_->queued.fetch_add(1);
+        }
+        if (!add_thread(sh_) && sh_->accepting.load() > 0) poke(*sh_);
     }
 
     void read_closing() {
@@ -310,70 +431,16 @@ private:
         c.gone = true;
     }
 
-    void accept_some() {
-        for (int i = 0; i < accepts_per_wake; ++i) {
-            auto s = listener_.accept_now();
-            if (!s) {
-                // Out of handles, say: the listener rests, and those already in go on.
-                rest_until_ = Clock::now() + accept_rest;
-                return;
-            }
-            if (!*s) return;
-            // The stop comes with a connection of its own; nothing accepted after it is answered.
-            if (stopped()) return;
-            take(std::move(**s));
-        }
-    }
-
-    void take(net::Socket conn) {
-        sweep();
-        if (pending_.size() + queued() >= sh_->limits.waiting) {
-            auto oldest = std::min_element(pending_.begin(), pending_.end(),
-                                           [](const Pending& a, const Pending& b) { return a.since < b.since; });
-            if (oldest == pending_.end()) return;
-            oldest->conn.close();
-            pending_.erase(oldest);
-        }
-        auto now = Clock::now();
-        Pending p{std::move(conn), {}, now, now + sh_->limits.read, {}};
-        if (sh_->limits.per_peer > 0) {
-            auto peer = p.conn.peer();
-            p.peer = peer ? peer->address : std::string();
-        }
-        pending_.push_back(std::move(p));
-        // The head has often come with the connection: no need to wait for it.
-        read_head(pending_.back());
-    }
-
     void sweep() {
         std::erase_if(pending_, [](const Pending& p) { return p.gone; });
         std::erase_if(closing_, [](const Closing& c) { return c.gone; });
     }
 
-    void end() {
-        listener_.close();
-        pending_.clear();
-        closing_.clear();
-        std::deque<Pending> dropped;
-        {
-            std::lock_guard lock(sh_->mu);
-            sh_->ended = true;
-            dropped.swap(sh_->ready);
-            for (auto& s : sh_->answered) s.close();
-            sh_->answered.clear();
-        }
-        sh_->cv.notify_all();
-    }
-
-    net::Listener listener_;
     std::shared_ptr<Shared> sh_;
-    std::shared_ptr<std::atomic<bool>> stop_;
     net::Poll poll_;
     std::optional<std::size_t> wake_at_;
-    std::optional<std::size_t> listen_at_;
     std::size_t heads_at_ = 0;
     std::size_t closing_at_ = 0;
-    Clock::time_point rest_until_{};
     std::vector<Pending> pending_;
     std::vector<Closing> closing_;
 };
@@ -384,7 +451,16 @@ void run(net::Listener listener, const Limits& limits, Handler handler, std::sha
     auto sh = std::make_shared<Shared>();
     sh->limits = limits;
     sh->handler = std::move(handler);
-    Loop(std::move(listener), std::move(sh), std::move(stop)).run();
+    sh->address = listener.local();
+    sh->listener = std::move(listener);
+    sh->stop = std::move(stop);
+    // Without the pair the loop still works, looking at what the workers left often.
+    if (auto pair = net::socket_pair()) {
+        sh->wake_in = std::move(pair->first);
+        sh->wake_out = std::move(pair->second);
+    }
+    add_thread(sh);
+    Loop(sh).run();
 }
 
 }  // namespace kestrum_http::server

@@ -120,22 +120,32 @@ TEST_F(RawCrowd, SilentAndTricklingConnectionsHoldNoWorker) {
     EXPECT_EQ(parse(got).body, "song") << got;
 }
 
-// The connections waiting for their heads are bounded: past 512, each new one pushes out the
-// one that has waited longest, so a normal request still gets in.
+// The connections waiting for their heads are bounded: past 512, the ones that have waited
+// longest are closed, and a normal request still gets in.
 TEST_F(RawCrowd, PastTheWaitingBoundTheOldestArePushedOut) {
     Launcher& launcher = *this->launcher;
     Crowd crowd(launcher.port, 600, 0);
     ASSERT_EQ(crowd.socks.size(), 600u);
-    // The normal request pushes out one more: 89 in all, the first ones to come.
     EXPECT_EQ(parse(raw(launcher.port, get_req("/media/music/a.mp3"), 30s)).body, "song");
-    for (std::size_t i = 0; i < crowd.socks.size(); ++i) {
-        auto& s = crowd.socks[i];
-        s.set_read_timeout(i < 89 ? 10s : 1ms);
-        char c;
-        auto got = s.read_some(std::span<char>(&c, 1));
-        bool open = !got && got.error() == "timed out";
-        EXPECT_EQ(open, i >= 89) << i;
+    // 88 are closed, the first ones to come give or take the few taken at the same moment;
+    // the closing goes on beside the normal answer, so look until they all are.
+    std::vector<bool> closed(crowd.socks.size());
+    std::size_t count = 0;
+    auto give_up = std::chrono::steady_clock::now() + 30s;
+    while (count < 88 && std::chrono::steady_clock::now() < give_up) {
+        for (std::size_t i = 0; i < crowd.socks.size(); ++i) {
+            if (closed[i]) continue;
+            crowd.socks[i].set_read_timeout(1ms);
+            char c;
+            auto got = crowd.socks[i].read_some(std::span<char>(&c, 1));
+            if (got || got.error() != "timed out") {
+                closed[i] = true;
+                ++count;
+            }
+        }
     }
+    EXPECT_EQ(count, 88u);
+    for (std::size_t i = 120; i < closed.size(); ++i) EXPECT_FALSE(closed[i]) << i;
 }
 
 TEST_F(Raw, ManyClientsAtOnceAreAllAnswered) {

@@ -70,9 +70,7 @@ std::expected<void, std::string> Stream::send_file(const fs::File& file, std::ui
 
 // ---- Socket ----
 
-Socket::Socket(std::intptr_t handle) : handle_(handle) {
-    if (handle_ != none) sys::set_nonblocking(handle_);
-}
+Socket::Socket(std::intptr_t handle) : handle_(handle) {}
 
 Socket::Socket(Socket&& other) noexcept
     : handle_(other.handle_),
@@ -171,17 +169,18 @@ std::expected<void, std::string> Socket::send_file(const fs::File& file, std::ui
     return {};
 }
 
+// Every read and write of ours waits under its limit before the system call, so the limits
+// need no option on the handle.
 bool Socket::set_read_timeout(Millis limit) {
     if (handle_ == none) return false;
     read_timeout_ = limit;
-    // Our own reads are bounded by their waits; the option covers any other reader of the handle.
-    return sys::set_limit(handle_, Dir::read, limit);
+    return true;
 }
 
 bool Socket::set_write_timeout(Millis limit) {
     if (handle_ == none) return false;
     write_timeout_ = limit;
-    return sys::set_limit(handle_, Dir::write, limit);
+    return true;
 }
 
 void Socket::shutdown_write() {
@@ -248,24 +247,13 @@ std::expected<Listener, std::string> Listener::bind(std::string_view address, st
 
 std::optional<Endpoint> Listener::local() const { return handle_ == none ? std::nullopt : sys::local(handle_); }
 
-std::expected<std::optional<Socket>, std::string> Listener::accept_now() {
+std::expected<Socket, std::string> Listener::accept() {
     if (handle_ == none) return std::unexpected("listener is closed");
     for (;;) {
         auto s = sys::accept(handle_);
-        if (s != none) return std::optional<Socket>(Socket(s));
+        if (s != none) return Socket(s);
         int e = sys::last_error();
-        if (sys::kind(e) == Failure::interrupted) continue;
-        if (sys::kind(e) == Failure::again) return std::optional<Socket>();
-        return std::unexpected(error_text("accept", e));
-    }
-}
-
-std::expected<Socket, std::string> Listener::accept() {
-    for (;;) {
-        auto s = accept_now();
-        if (!s) return std::unexpected(s.error());
-        if (*s) return std::move(**s);
-        if (sys::wait(handle_, Dir::read, -1) < 0) return std::unexpected(last_error_text("poll"));
+        if (sys::kind(e) != Failure::interrupted) return std::unexpected(error_text("accept", e));
     }
 }
 
@@ -273,11 +261,6 @@ std::expected<Socket, std::string> Listener::accept() {
 
 std::size_t Poll::add(const Socket& s) {
     handles_.push_back(s.native());
-    return handles_.size() - 1;
-}
-
-std::size_t Poll::add(const Listener& l) {
-    handles_.push_back(l.native());
     return handles_.size() - 1;
 }
 
@@ -310,6 +293,7 @@ std::expected<Socket, std::string> connect(std::string_view address, std::uint16
     Socket s(sys::open(a->v6, sys::Type::stream));
     if (!s.valid()) return std::unexpected(last_error_text("socket"));
     auto h = s.native();
+    if (!sys::set_nonblocking(h)) return std::unexpected(last_error_text("socket"));
     int c = sys::connect(h, *a);
     if (c < 0) return std::unexpected(last_error_text("connect"));
     if (c == 1) {

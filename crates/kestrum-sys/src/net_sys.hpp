@@ -1,8 +1,8 @@
 #pragma once
 // The few calls each system's socket body gives (posix/net.cpp, windows/net.cpp). Everything
 // built over them, waiting under limits, whole writes, the graceful close, binding and
-// connecting, is written once in net.cpp. Every handle these calls make is non-blocking and
-// not inherited by child processes.
+// connecting, is written once in net.cpp. No handle these calls make is inherited by child
+// processes; accepted ones are non-blocking, as every Socket's handle is.
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -39,9 +39,9 @@ enum class Failure { again, interrupted, other };
 Failure kind(int code);
 
 enum class Type { stream, datagram };
-// A new socket of the address family; none on failure.
+// A new socket of the address family, blocking; none on failure.
 Handle open(bool v6, Type type);
-// Makes a handle from elsewhere (an accepted one) non-blocking.
+// Makes a new handle non-blocking.
 bool set_nonblocking(Handle h);
 void close(Handle h);
 enum class Dir { read, write };
@@ -60,8 +60,6 @@ long long send(Handle h, std::string_view bytes);
 inline constexpr long long unsupported = -2;
 long long send_file(Handle h, const fs::File& file, std::uint64_t offset, std::size_t len);
 
-// The system's own read or write time limit on the handle, for readers other than ours.
-bool set_limit(Handle h, Dir dir, std::chrono::milliseconds limit);
 // The system's options of a listening socket: who else may bind the port, IPv6 only.
 void listen_options(Handle h, bool v6);
 bool bind(Handle h, const Addr& a);
@@ -72,6 +70,7 @@ int connect(Handle h, const Addr& a);
 int wait_connected(Handle h, int ms);
 // The error a finished connect ended with, 0 for none.
 int connect_error(Handle h);
+// The next connection, non-blocking; waits for one.
 Handle accept(Handle listener);
 
 std::optional<Endpoint> local(Handle h);

@@ -1,9 +1,10 @@
 #pragma once
-// The accept loop under both servers. One thread watches the listener and every connection
-// that is still sending its request head; a connection gets a worker thread only once its
-// whole head has come (or it ended, or its time ran out), so slow and silent clients hold no
-// worker. The worker reads the rest of the request, answers, and gives the connection back
-// to the loop, which waits for the peer's last bytes before it closes.
+// The accept loop under both servers. Idle workers wait in accept; one that takes a
+// connection whose head came with it answers it at once. A head that has not come within a
+// moment goes to the one thread that watches every unfinished head, and the connection gets
+// a worker again only once its whole head has arrived (or it ended, or its time ran out), so
+// slow and silent clients hold no worker. After the answer a peer that may still be sending
+// goes back to that thread, which waits for its last bytes before it closes.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -17,11 +18,11 @@
 namespace kestrum_http::server {
 
 struct Limits {
-    // Requests answered at once; complete requests past them wait for a free worker.
+    // Requests answered at once; while all of them are busy, new connections wait in the
+    // system's listen queue and complete heads for a free worker.
     unsigned workers = 64;
-    // Connections still sending their heads or waiting for a worker. A new connection past
-    // them pushes out the one that has been sending its head longest; while every one of
-    // them waits for a worker, new connections wait in the system's listen queue.
+    // Connections still sending their heads or waiting for a worker. Past them the one that
+    // has been sending its head longest is closed.
     unsigned waiting = 512;
     // Workers one peer address may hold at once (0: no bound); a request past them is
     // closed unanswered, so that one device cannot take a shared listener from the others.

@@ -45,10 +45,11 @@ public:
     virtual std::expected<void, std::string> send_file(const fs::File& file, std::uint64_t offset, std::uint64_t len);
 };
 
-// A connected TCP socket that owns its handle.
+// A connected TCP socket that owns its handle, which is non-blocking.
 class Socket final : public Stream {
 public:
     Socket() = default;
+    // Takes a non-blocking handle the platform layer made.
     explicit Socket(std::intptr_t handle);
     Socket(Socket&& other) noexcept;
     Socket& operator=(Socket&& other) noexcept;
@@ -120,14 +121,10 @@ public:
     // The bound port (the picked one after binding port 0).
     std::uint16_t port() const { return port_; }
     std::optional<Endpoint> local() const;
-    // Waits for the next connection.
+    // Waits for the next connection; the system wakes one of the threads waiting here for
+    // each one.
     std::expected<Socket, std::string> accept();
-    // The next connection already waiting, without waiting: nothing when none is.
-    std::expected<std::optional<Socket>, std::string> accept_now();
     void close();
-
-    // The system's own socket handle, for the platform layer's bodies only.
-    std::intptr_t native() const { return handle_; }
 
 private:
     std::intptr_t handle_ = -1;
@@ -140,8 +137,6 @@ class Poll {
 public:
     // Watches for bytes, an end or a failure; returns the index to ask ready() with.
     std::size_t add(const Socket& s);
-    // Watches for a waiting connection.
-    std::size_t add(const Listener& l);
     void clear();
     std::size_t size() const { return handles_.size(); }
     // Until at least one watched socket is ready or `limit` passes (negative: no limit).

@@ -53,7 +53,7 @@ Failure kind(int code) {
 
 Handle open(bool v6, Type type) {
     init();
-    int t = (type == Type::stream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC | SOCK_NONBLOCK;
+    int t = (type == Type::stream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC;
     return wrap(::socket(v6 ? AF_INET6 : AF_INET, t, type == Type::stream ? IPPROTO_TCP : IPPROTO_UDP));
 }
 
@@ -95,14 +95,6 @@ long long send_file(Handle h, const fs::File& file, std::uint64_t offset, std::s
     (void)h, (void)file, (void)offset, (void)len;
     return unsupported;
 #endif
-}
-
-bool set_limit(Handle h, Dir dir, std::chrono::milliseconds limit) {
-    long long ms = std::max<long long>(0, limit.count());
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(ms / 1000);
-    tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
-    return ::setsockopt(raw(h), SOL_SOCKET, dir == Dir::read ? SO_RCVTIMEO : SO_SNDTIMEO, &tv, sizeof tv) == 0;
 }
 
 void listen_options(Handle h, bool v6) {

@@ -52,15 +52,8 @@ Handle open(bool v6, Type type) {
     init();
     int t = type == Type::stream ? SOCK_STREAM : SOCK_DGRAM;
     int proto = type == Type::stream ? IPPROTO_TCP : IPPROTO_UDP;
-    Handle h = wrap(
+    return wrap(
         WSASocketW(v6 ? AF_INET6 : AF_INET, t, proto, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
-    if (h != none && !set_nonblocking(h)) {
-        int e = WSAGetLastError();
-        ::closesocket(raw(h));
-        WSASetLastError(e);
-        return none;
-    }
-    return h;
 }
 
 bool set_nonblocking(Handle h) {
@@ -91,12 +84,6 @@ long long send_file(Handle, const fs::File&, std::uint64_t, std::size_t) {
     // TransmitFile would need an overlapped wait of its own; the buffered copy keeps the one
     // progress limit of write_all.
     return unsupported;
-}
-
-bool set_limit(Handle h, Dir dir, std::chrono::milliseconds limit) {
-    DWORD v = static_cast<DWORD>(std::clamp<long long>(limit.count(), 0, 0x7fffffff));
-    return ::setsockopt(raw(h), SOL_SOCKET, dir == Dir::read ? SO_RCVTIMEO : SO_SNDTIMEO,
-                        reinterpret_cast<const char*>(&v), sizeof v) == 0;
 }
 
 void listen_options(Handle h, bool v6) {
@@ -138,7 +125,14 @@ int connect_error(Handle h) {
 
 Handle accept(Handle listener) {
     SOCKET s = ::accept(raw(listener), nullptr, nullptr);
-    if (s != INVALID_SOCKET) SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    if (s == INVALID_SOCKET) return none;
+    SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    if (!set_nonblocking(wrap(s))) {
+        int e = WSAGetLastError();
+        ::closesocket(s);
+        WSASetLastError(e);
+        return none;
+    }
     return wrap(s);
 }
 
