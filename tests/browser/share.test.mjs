@@ -24,7 +24,7 @@ const sh = cmd => spawnSync('sh', ['-c', cmd], { encoding: 'utf8' }).status === 
 // second or two later, after its duplicate check, is a network change to the browser inside,
 // which fails the page's requests then in flight with ERR_NETWORK_CHANGED.
 function makeNet() {
-  const id = String(process.pid % 100000), n = String(process.pid % 200 + 10);
+  const id = String(process.pid), n = String(process.pid % 200 + 10);
   const net = { server: 'kqbs-' + id, phone: 'kqbp-' + id, ip: '10.214.' + n + '.1' };
   const vs = ('kbs' + id).slice(0, 15), vp = ('kbp' + id).slice(0, 15);
   net.ok = sh(`ip netns add ${net.server} && ip netns add ${net.phone}`) &&

@@ -21,7 +21,7 @@ struct Net {
     std::string server, phone, ip, phone_dev, prefix;
     bool ok = false;
     explicit Net(bool route = true) {
-        std::string id = std::to_string(::getpid() % 100000) + "-" + std::to_string(counter()++);
+        std::string id = std::to_string(::getpid()) + "-" + std::to_string(counter()++);
         server = "kqs-" + id;
         phone = "kqp-" + id;
         std::string n = std::to_string(::getpid() % 200 + 10);
@@ -181,7 +181,7 @@ TEST(Lan, NoNetworkMeansNoShare) {
 }
 
 TEST(Lan, NoLoopbackMeansExitCodeOne) {
-    std::string ns = "kqn-" + std::to_string(::getpid() % 100000);
+    std::string ns = "kqn-" + std::to_string(::getpid());
     if (!sh("ip netns add " + ns)) GTEST_SKIP() << "cannot make network namespaces here (needs root and ip netns)";
     Stick stick;
     // Without the loopback address, 127.0.0.1 cannot be bound on any port.
