@@ -1,4 +1,4 @@
-#include "kestrum_manager/cli.hpp"
+#include "kestrum_manager/front/cli.hpp"
 #include "kestrum_sys/args.hpp"
 #include "kestrum_sys/mem.hpp"
 #include "kestrum_sys/proc.hpp"

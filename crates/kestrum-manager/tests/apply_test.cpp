@@ -1,4 +1,4 @@
-#include "kestrum_manager/apply.hpp"
+#include "kestrum_manager/prepare/apply.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "kestrum_manager/multi.hpp"
-#include "kestrum_manager/plan.hpp"
-#include "kestrum_manager/safety.hpp"
+#include "kestrum_manager/prepare/multi.hpp"
+#include "kestrum_manager/prepare/plan.hpp"
+#include "kestrum_manager/prepare/safety.hpp"
 #include "kestrum_sys/fs.hpp"
 #include "kestrum_sys/unicode.hpp"
 #include "sticks.hpp"

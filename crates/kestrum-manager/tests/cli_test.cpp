@@ -1,4 +1,4 @@
-#include "kestrum_manager/cli.hpp"
+#include "kestrum_manager/front/cli.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The health check on a stick made with every problem its checks name, on a clean packed
 // stick, on small cases of each rule, and through the real program, which must write nothing.
-#include "kestrum_manager/doctor.hpp"
+#include "kestrum_manager/doctor/doctor.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <map>
 
 #include "id3_build.hpp"
-#include "kestrum_manager/pack.hpp"
+#include "kestrum_manager/prepare/pack.hpp"
 #include "kestrum_scan/index.hpp"
 #include "sticks.hpp"
 

@@ -1,4 +1,4 @@
-#include "kestrum_manager/fsinfo.hpp"
+#include "kestrum_manager/prepare/fsinfo.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 
 #include <fstream>
 
-#include "kestrum_manager/fsinfo/names.hpp"
-#include "kestrum_manager/label.hpp"
-#include "kestrum_manager/plan.hpp"
-#include "kestrum_manager/space.hpp"
+#include "kestrum_manager/prepare/fsinfo/names.hpp"
+#include "kestrum_manager/prepare/label.hpp"
+#include "kestrum_manager/prepare/plan.hpp"
+#include "kestrum_manager/prepare/space.hpp"
 #include "mounts.hpp"
 
 using namespace kestrum_manager;

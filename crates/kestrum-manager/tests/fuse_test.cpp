@@ -6,8 +6,8 @@
 #include <csignal>
 #include <thread>
 
-#include "kestrum_manager/apply.hpp"
-#include "kestrum_manager/plan.hpp"
+#include "kestrum_manager/prepare/apply.hpp"
+#include "kestrum_manager/prepare/plan.hpp"
 #include "kestrum_sys/fs.hpp"
 #include "sticks.hpp"
 

@@ -5,8 +5,8 @@
 
 #include <fstream>
 
-#include "kestrum_manager/jobs/planned.hpp"
-#include "kestrum_manager/multi.hpp"
+#include "kestrum_manager/front/jobs/planned.hpp"
+#include "kestrum_manager/prepare/multi.hpp"
 #include "kestrum_sys/fs.hpp"
 #include "kestrum_sys/proc.hpp"
 #include "mounts.hpp"

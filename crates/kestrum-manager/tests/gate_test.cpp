@@ -1,4 +1,4 @@
-#include "kestrum_manager/jobs/planned.hpp"
+#include "kestrum_manager/front/jobs/planned.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <map>
 
-#include "kestrum_manager/multi.hpp"
-#include "kestrum_manager/safety.hpp"
+#include "kestrum_manager/prepare/multi.hpp"
+#include "kestrum_manager/prepare/safety.hpp"
 #include "kestrum_sys/fs.hpp"
 #include "sticks.hpp"
 

@@ -1,7 +1,7 @@
 // Names made safe for FAT and Windows, guesses from paths, and relative playlist paths.
 #include <gtest/gtest.h>
 
-#include "kestrum_manager/import.hpp"
+#include "kestrum_manager/import/import.hpp"
 #include "kestrum_sys/unicode.hpp"
 
 namespace names = kestrum_manager::import::names;

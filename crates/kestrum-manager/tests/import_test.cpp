@@ -1,7 +1,7 @@
 // The import over an "old computer" folder of real encoded music, videos, pictures, documents
 // and playlists from other players: the plan, the program's run with and without --yes, and
 // failures of single files.
-#include "kestrum_manager/import.hpp"
+#include "kestrum_manager/import/import.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The job registry: one id sequence, kept plans used once, the job slot and the cancel flag,
 // a real copy job to folder sticks, and the stick lister and prober of KQ_STICKS_UNDER.
-#include "kestrum_manager/jobs/jobs.hpp"
-#include "kestrum_manager/ui.hpp"
+#include "kestrum_manager/front/jobs/jobs.hpp"
+#include "kestrum_manager/front/ui.hpp"
 
 #include <thread>
 

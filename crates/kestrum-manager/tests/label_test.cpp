@@ -1,10 +1,10 @@
-#include "kestrum_manager/label.hpp"
+#include "kestrum_manager/prepare/label.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "kestrum_manager/preset.hpp"
+#include "kestrum_manager/prepare/preset.hpp"
 #include "kestrum_sys/fs.hpp"
 #include "mounts.hpp"
 #include "sticks.hpp"

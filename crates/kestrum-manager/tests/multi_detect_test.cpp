@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "kestrum_manager/multi.hpp"
+#include "kestrum_manager/prepare/multi.hpp"
 #include "kestrum_sys/env.hpp"
 #include "kestrum_sys/fs.hpp"
 #include "mounts.hpp"

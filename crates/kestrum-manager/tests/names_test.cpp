@@ -1,10 +1,10 @@
-#include "kestrum_manager/fsinfo/names.hpp"
+#include "kestrum_manager/prepare/fsinfo/names.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "kestrum_manager/plan.hpp"
+#include "kestrum_manager/prepare/plan.hpp"
 
 using namespace kestrum_manager::fsinfo::names;
 

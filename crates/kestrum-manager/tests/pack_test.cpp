@@ -1,4 +1,4 @@
-#include "kestrum_manager/pack.hpp"
+#include "kestrum_manager/prepare/pack.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <fstream>
 
-#include "kestrum_manager/preset.hpp"
-#include "kestrum_manager/static_page.hpp"
+#include "kestrum_manager/prepare/preset.hpp"
+#include "kestrum_manager/prepare/static_page.hpp"
 #include "kestrum_sys/fs.hpp"
 
 using namespace kestrum_manager;

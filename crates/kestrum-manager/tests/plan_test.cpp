@@ -1,4 +1,4 @@
-#include "kestrum_manager/plan.hpp"
+#include "kestrum_manager/prepare/plan.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "kestrum_manager/preset.hpp"
+#include "kestrum_manager/prepare/preset.hpp"
 
 #include <gtest/gtest.h>
 

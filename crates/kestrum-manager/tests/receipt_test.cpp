@@ -1,4 +1,4 @@
-#include "kestrum_manager/receipt.hpp"
+#include "kestrum_manager/front/receipt.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "kestrum_manager/settings.hpp"
+#include "kestrum_manager/prepare/settings.hpp"
 
 #include <gtest/gtest.h>
 

@@ -13,8 +13,8 @@
 #include <set>
 #include <thread>
 
-#include "kestrum_manager/pack.hpp"
-#include "kestrum_manager/preset.hpp"
+#include "kestrum_manager/prepare/pack.hpp"
+#include "kestrum_manager/prepare/preset.hpp"
 #include "kestrum_sys/fs.hpp"
 #include "kestrum_sys/proc.hpp"
 #include "mounts.hpp"

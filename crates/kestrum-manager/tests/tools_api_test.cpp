@@ -6,7 +6,7 @@
 #include <regex>
 #include <set>
 
-#include "kestrum_manager/settings.hpp"
+#include "kestrum_manager/prepare/settings.hpp"
 
 #include "fake_services.hpp"
 #include "server.hpp"
