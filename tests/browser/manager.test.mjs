@@ -2,7 +2,7 @@
 // write flow to a verify, a cancel, server refusals, a stopped manager, and hostile folder names.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { browser, managerPath, needs, shot, tmpdir } from './helpers.mjs';
@@ -336,6 +336,66 @@ test('a double-click starts one call, a reloaded job keeps its labels, up-to-dat
     await msg(page).filter({ hasText: 'Finished: every stick is written.' }).waitFor({ timeout: 30000 });
     assert.equal(await page.locator('[data-job]').count(), 1);
     assert.ok(same(path.join(w.src, 'media/music/Band/Album/02 Song.mp3'), path.join(w.b, 'media/music/Band/Album/02 Song.mp3')));
+    assert.deepEqual(page.errors, []);
+    assert.deepEqual(page.csp, []);
+  } finally {
+    await ctx.close();
+    await m.stop();
+  }
+});
+
+test('an import plan lists every left-out name as text, and the cover count says which album folders it leaves out', async t => {
+  if (!needs(t, managerPath(), 'kestrum-manager')) return;
+  const w = world();
+  const old = path.join(w.home, 'old');
+  put(path.join(old, 'Band/Album/01 Song.mp3'), 'an old song');
+  put(path.join(old, '.' + HOSTILE), 'a hidden hostile name');
+  fs.symlinkSync('Band/Album/01 Song.mp3', path.join(old, 'link.mp3'));
+  assert.equal(spawnSync('mkfifo', [path.join(old, 'pipe.mp3')]).status, 0, 'mkfifo');
+  put(path.join(w.a, 'kestrum.toml'), 'label = "AA"\nenrichment = true\n');
+  for (const album of ['Tab\tAlbum', 'Line\nBreak']) put(path.join(w.a, 'media/music/Band', album, '01.mp3'), 'x');
+  const m = await start(w);
+  const ctx = await browser();
+  try {
+    const page = await open(ctx, m.url);
+    await page.locator('[data-pick="src"]').click();
+    await page.locator('#src').filter({ hasText: w.src }).waitFor();
+    await page.locator('[data-open="old"]').click();
+    await page.locator('#here').filter({ hasText: old }).waitFor();
+    await page.locator('#imp summary').click();
+    await page.locator('#imp-body button.primary', { hasText: 'Plan import' }).click();
+    const left = page.locator('[data-imp="left"]');
+    await left.waitFor();
+    assert.equal(await left.locator('summary').innerText(), '3 left out (never imported)');
+    await left.locator('summary').click();
+    assert.deepEqual(await left.locator('li').allInnerTexts(),
+      ['.' + HOSTILE + ': hidden name', 'link.mp3: link', 'pipe.mp3: pipe, socket or device']);
+    assert.equal(await page.locator('#imp-body img').count(), 0);
+    await left.scrollIntoViewIfNeeded();
+    await shot(page, 'manager-11-import-left');
+    await page.setViewportSize({ width: 360, height: 640 });
+    await left.scrollIntoViewIfNeeded();
+    await shot(page, 'manager-12-import-left-phone');
+    await page.setViewportSize({ width: 1280, height: 800 });
+
+    // What is left out is never copied, so the import ends cleanly beside the pipe.
+    await page.locator('#imp-body button.primary', { hasText: 'Copy 1 into the source' }).click();
+    await page.locator('#imp-body .good').filter({ hasText: 'Copied 1 into the source. Pack, then Check.' }).waitFor({ timeout: 30000 });
+
+    await page.locator(`[data-stick="${w.a}"]`).click();
+    await page.locator('#covers-look').click();
+    const card = page.locator(`[data-covers="${w.a}"]`);
+    await card.waitFor();
+    assert.equal(await card.locator('[data-unrecordable]').innerText(),
+      '! 2 album folder(s) left out: a tab or line break in a folder name cannot be recorded in cache/enrich.tsv.');
+    assert.equal(await card.getAttribute('data-missing'), '0');
+    await card.scrollIntoViewIfNeeded();
+    await shot(page, 'manager-13-covers-left');
+    await page.setViewportSize({ width: 360, height: 640 });
+    await card.scrollIntoViewIfNeeded();
+    await shot(page, 'manager-14-covers-left-phone');
+
+    assert.equal(await page.evaluate(() => window.p), undefined);
     assert.deepEqual(page.errors, []);
     assert.deepEqual(page.csp, []);
   } finally {

@@ -18,11 +18,17 @@
   function card(stick, a, error) {
     if (error) return { stick, answer: {}, node: h('div', { class: 'card', 'data-covers': stick }, KQ.stickHead(stick), h('p', { class: 'bad' }, error)) };
     const missing = Number(a.missing) || 0;
+    const unrecordable = Number(a.unrecordable) || 0;
     const c = { stick, answer: a };
     const parts = [KQ.stickHead(stick, typeof a.label === 'string' ? a.label : null)];
-    if (!missing) parts.push(h('p', { class: 'good' }, '✓ no album folder left to look up'));
-    else {
-      parts.push(h('p', {}, missing + ' album folder(s) lack art and were not looked up yet.'));
+    parts.push(missing
+      ? h('p', {}, missing + ' album folder(s) lack art and were not looked up yet.')
+      : h('p', { class: 'good' }, '✓ no album folder left to look up'));
+    if (unrecordable) {
+      parts.push(h('p', { class: 'warn', 'data-unrecordable': String(unrecordable) }, '! ' + unrecordable +
+        ' album folder(s) left out: a tab or line break in a folder name cannot be recorded in cache/enrich.tsv.'));
+    }
+    if (missing) {
       if (a.enrichment !== true) {
         parts.push(h('p', { class: 'dim', 'data-cover-off': '' }, 'Online covers are off on this stick. To allow them, set ',
           h('code', {}, 'enrichment = true'), ' in its kestrum.toml, then press Missing covers again.'));

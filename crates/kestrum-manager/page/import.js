@@ -57,6 +57,11 @@
       planBox.append(list(skip.length + ' skipped', skip, x => x.from + ': ' + x.why, false));
       planBox.lastChild.setAttribute('data-imp', 'skip');
     }
+    const left = arr(p.left);
+    if (left.length) {
+      planBox.append(list(left.length + ' left out (never imported)', left, x => x.from + ': ' + x.why, false));
+      planBox.lastChild.setAttribute('data-imp', 'left');
+    }
     if (n > 0) {
       const copyGo = h('button', { type: 'button', class: 'primary' }, 'Copy ' + n + ' into the source');
       copyGo.addEventListener('click', async () => {

@@ -1,6 +1,8 @@
 // The routes around a write, against the real manager with curl: a source's settings,
 // receipts after real copy jobs, cover lookups against the HTTPS stand-in and imports, each
 // compared with what the command line does.
+#include <sys/stat.h>
+
 #include <barrier>
 #include <mutex>
 #include <regex>
@@ -227,7 +229,7 @@ TEST(ToolsApi, ACoverJobRecordsWhatTheCommandLineDoes) {
     env.emplace_back("KQ_STICKS_UNDER", w.sticks.string());
     Manager m(env);
     EXPECT_EQ(m.call("/api/covers?stick=" + api_stick.string()).body,
-              "{\"label\":\"Kq\",\"enrichment\":true,\"missing\":3}");
+              "{\"label\":\"Kq\",\"enrichment\":true,\"missing\":3,\"unrecordable\":0}");
     EXPECT_EQ(m.post("/api/covers", {"stick=" + api_stick.string()}).status, 400);
     EXPECT_EQ(m.post("/api/covers", {"stick=" + w.a.string(), "label=AA"}).body, err("no album folder is missing art"));
     auto go = m.post("/api/covers", {"stick=" + api_stick.string(), "label=Kq"});
@@ -287,6 +289,39 @@ TEST(ToolsApi, AnImportLandsWhatTheCommandLineImports) {
     auto id2 = member(again.body, "plan");
     EXPECT_EQ(m.post("/api/import/go", {"plan=" + id2}).body, err("the folders changed since the plan; plan again"));
     EXPECT_EQ(m.post("/api/import/go", {"plan=" + id2}).status, 404);
+}
+
+TEST(ToolsApi, PlanAndCoverAnswersSayWhatTheyLeaveOut) {
+    World w;
+    auto old = w.top / "old";
+    put(old / "Band/Album/01 Song.mp3", "song bytes");
+    put(old / ".DS_Store", "finder");
+    // Names are the user's and may be hostile: the answer carries them whole, as JSON text.
+    put(old / "Band/.<img src=x onerror=alert(1)>\nnext", "hidden");
+    ASSERT_EQ(mkfifo((old / "Band/pipe \"x\".mp3").c_str(), 0644), 0);
+    stdfs::create_symlink("Band/Album/01 Song.mp3", old / "link.mp3");
+    Manager m(w.env());
+    auto planned = m.post("/api/import", {"from=" + old.string(), "source=" + w.source.string()});
+    ASSERT_EQ(planned.status, 200) << planned.body;
+    EXPECT_TRUE(
+        planned.body.ends_with("\"left\":[{\"from\":\".DS_Store\",\"why\":\"hidden name\"},"
+                               "{\"from\":\"Band/.\\u003cimg src=x onerror=alert(1)>\\nnext\",\"why\":\"hidden name\"},"
+                               "{\"from\":\"Band/pipe \\\"x\\\".mp3\",\"why\":\"pipe, socket or device\"},"
+                               "{\"from\":\"link.mp3\",\"why\":\"link\"}]}"))
+        << planned.body;
+    // Left-out names are shown, never imported: the job copies the one song.
+    ASSERT_EQ(m.post("/api/import/go", {"plan=" + member(planned.body, "plan")}).status, 202);
+    auto done = until_done(m);
+    EXPECT_NE(done.find("\"total\":1,\"copied\":1,"), std::string::npos) << done;
+    EXPECT_NE(done.find("\"failed\":[]"), std::string::npos) << done;
+
+    // Album folders whose names the lookup record cannot hold are counted, not looked up.
+    auto stick = w.sticks / "covers";
+    put(stick / "kestrum.toml", "label = \"Kq\"\nenrichment = true\n");
+    for (auto album : {"Plain", "Tab\tAlbum", "Line\nBreak", "Return\rAlbum"})
+        put(stick / "media/music/Band" / album / "01.mp3", "x");
+    EXPECT_EQ(m.call("/api/covers?stick=" + stick.string()).body,
+              "{\"label\":\"Kq\",\"enrichment\":true,\"missing\":1,\"unrecordable\":3}");
 }
 
 TEST(ToolsApi, ACancelledWriteCountsOnlyWhatItWrote) {

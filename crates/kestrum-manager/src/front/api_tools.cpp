@@ -64,6 +64,8 @@ std::string body(const std::string& id, const jobs::import::Shown& shown) {
              [](std::string& sb, const kestrum_manager::import::List& l) { pair_of(sb, "from", l.from, "to", l.to); })
         .arr("skip", shown.plan.skip,
              [](std::string& sb, const kestrum_manager::import::Skip& s) { pair_of(sb, "from", s.from, "why", s.why); })
+        .arr("left", shown.left,
+             [](std::string& sb, const kestrum_manager::import::Skip& s) { pair_of(sb, "from", s.from, "why", s.why); })
         .end();
     return b;
 }
@@ -141,11 +143,14 @@ Answer covers(Api& api, const kestrum_http::Request& req) {
     if (!has_settings(stick)) return err(400, "which stick? (a folder with a kestrum.toml)");
     if (req.method != "POST") {
         auto c = Config::load(stick);
+        std::size_t unrecordable = 0;
+        auto missing = kestrum_enrich::wanted(stick, &unrecordable).size();
         std::string b;
         json::Obj(b)
             .opt_str("label", c.get("label"))
             .boolean("enrichment", c.enrichment())
-            .num("missing", kestrum_enrich::wanted(stick).size())
+            .num("missing", missing)
+            .num("unrecordable", unrecordable)
             .end();
         return Answer{200, b};
     }

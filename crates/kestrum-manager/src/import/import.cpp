@@ -308,11 +308,17 @@ std::optional<std::string> left_line(const Left& left) {
     return "left out: " + parts + " (never imported)";
 }
 
-std::vector<std::string> left_names(const Left& left) {
-    std::vector<std::string> out;
+std::vector<Skip> left_out(const Left& left) {
+    std::vector<Skip> out;
     for (const auto& s : left.names)
         for (const auto& r : reasons)
-            if (r.why == s.why) out.push_back("left out " + kestrum_sys::text::visible(s.path) + ": " + r.one);
+            if (r.why == s.why) out.push_back({s.path, r.one});
+    return out;
+}
+
+std::vector<std::string> left_names(const Left& left) {
+    std::vector<std::string> out;
+    for (const auto& s : left_out(left)) out.push_back("left out " + kestrum_sys::text::visible(s.from) + ": " + s.why);
     return out;
 }
 

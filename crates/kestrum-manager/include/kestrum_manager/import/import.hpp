@@ -99,6 +99,8 @@ Plan plan(const std::filesystem::path& from, const std::filesystem::path& source
 // The one line counting what the walk left out ("left out: 2 hidden names, 1 link"); nothing
 // when it left nothing out.
 std::optional<std::string> left_line(const kestrum_scan::walk::Left& left);
+// Every name the walk left out, by path, with its reason ("hidden name", "link", ...).
+std::vector<Skip> left_out(const kestrum_scan::walk::Left& left);
 // One line per name the walk left out, by path: "left out {path}: {why}", the path with
 // its control characters shown.
 std::vector<std::string> left_names(const kestrum_scan::walk::Left& left);

@@ -98,8 +98,9 @@ std::expected<std::pair<std::string, import::Shown>, std::string> Jobs::import_p
     const stdfs::path& from, const stdfs::path& source, const std::vector<stdfs::path>& sticks) {
     auto checked = kestrum_manager::import::run::check(from, source, sticks);
     if (!checked) return std::unexpected(checked.error());
-    import::Shown shown{checked->first, checked->second,
-                        kestrum_manager::import::plan(checked->first, checked->second)};
+    kestrum_scan::walk::Left left;
+    auto planned = kestrum_manager::import::plan(checked->first, checked->second, &left);
+    import::Shown shown{checked->first, checked->second, std::move(planned), kestrum_manager::import::left_out(left)};
     auto id = this->id('q');
     {
         std::lock_guard l(imports_lock_);

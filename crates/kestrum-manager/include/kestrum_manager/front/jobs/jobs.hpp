@@ -87,6 +87,8 @@ struct Shown {
     std::filesystem::path from;
     std::filesystem::path source;
     kestrum_manager::import::Plan plan;
+    // What the walk of `from` left out, by name: shown, never compared or imported.
+    std::vector<kestrum_manager::import::Skip> left;
 };
 }  // namespace import
 
