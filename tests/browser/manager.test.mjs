@@ -68,6 +68,12 @@ async function open(ctx, url) {
   return page;
 }
 
+// The page ran without a script error or a policy violation.
+function clean(page) {
+  assert.deepEqual(page.errors, []);
+  assert.deepEqual(page.csp, []);
+}
+
 const msg = page => page.locator('#msg');
 const same = (x, y) => fs.readFileSync(x).equals(fs.readFileSync(y));
 
@@ -159,8 +165,7 @@ test('the whole write to two folder sticks ends written and verified, hostile na
     await msg(bare).filter({ hasText: 'No token: open the address the manager printed' }).waitFor();
 
     assert.equal(await page.evaluate(() => window.p), undefined);
-    assert.deepEqual(page.errors, []);
-    assert.deepEqual(page.csp, []);
+    clean(page);
   } finally {
     await ctx.close();
     await m.stop();
@@ -207,8 +212,7 @@ test('a cancelled write offers no verify, a refused write shows the server text,
     await page.locator('#check').click();
     await page.waitForTimeout(300);
     assert.ok(await page.locator('#s-plan').isHidden(), 'no plan from a stopped manager');
-    assert.deepEqual(page.errors, []);
-    assert.deepEqual(page.csp, []);
+    clean(page);
   } finally {
     await ctx.close();
     await m.stop();
@@ -336,8 +340,7 @@ test('a double-click starts one call, a reloaded job keeps its labels, up-to-dat
     await msg(page).filter({ hasText: 'Finished: every stick is written.' }).waitFor({ timeout: 30000 });
     assert.equal(await page.locator('[data-job]').count(), 1);
     assert.ok(same(path.join(w.src, 'media/music/Band/Album/02 Song.mp3'), path.join(w.b, 'media/music/Band/Album/02 Song.mp3')));
-    assert.deepEqual(page.errors, []);
-    assert.deepEqual(page.csp, []);
+    clean(page);
   } finally {
     await ctx.close();
     await m.stop();
@@ -396,8 +399,7 @@ test('an import plan lists every left-out name as text, and the cover count says
     await shot(page, 'manager-14-covers-left-phone');
 
     assert.equal(await page.evaluate(() => window.p), undefined);
-    assert.deepEqual(page.errors, []);
-    assert.deepEqual(page.csp, []);
+    clean(page);
   } finally {
     await ctx.close();
     await m.stop();
