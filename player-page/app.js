@@ -135,7 +135,7 @@ function homeView() {
   html += azBar();
   let tiles = '';
   for (let i = 0; i < n; i++) tiles += artistTile(lib.artists[i], i);
-  v.innerHTML = html + '<div id="home" class="grid">' + tiles + '</div>';
+  v.innerHTML = html + '<div id="home" class="grid"' + (tileH ? ' style="--tile-h:' + tileH + 'px"' : '') + '>' + tiles + '</div>';
   built = n;
   tileSize.disconnect();
   tileSize.observe($('#home').firstElementChild);
@@ -143,10 +143,14 @@ function homeView() {
 
 // Home tiles off screen are not drawn (see app.css); they stand in at the height of a drawn
 // one, taken from the first tile whenever its size changes, so that scrolling and the way
-// back to a tile find every tile where it will be drawn.
+// back to a tile find every tile where it will be drawn. A new height is given after the
+// frame that found it, which then need not lay out twice.
+let tileH = 0;
 const tileSize = new ResizeObserver(([e]) => {
   const h = e.contentBoxSize[0].blockSize;
-  if (h > 0) document.documentElement.style.setProperty('--tile-h', h + 'px');
+  if (!(h > 0) || Math.abs(h - tileH) < 0.01) return;
+  tileH = h;
+  setTimeout(() => { const grid = $('#home'); if (grid) grid.style.setProperty('--tile-h', tileH + 'px'); }, 0);
 });
 
 // Builds more home tiles so that tile i and half a batch beyond it exist.
