@@ -66,11 +66,9 @@ std::optional<std::string> subtitle(const std::filesystem::path& root, std::stri
     }
     std::string name = sfs::to_utf8(file->path.filename());
     if (!kestrum_scan::subs::is_sub(name) && !kestrum_scan::lyrics::is_lrc(name)) return std::nullopt;
-    std::string bytes(static_cast<std::size_t>(std::min(file->stamp.size, text_cap)), '\0');
-    auto got = file->file.read(0, std::span<char>(bytes.data(), bytes.size()));
-    if (!got) return std::nullopt;
-    bytes.resize(*got);
-    return kestrum_scan::subs::to_vtt(name, kestrum_sys::unicode::lenient(bytes));
+    auto bytes = sfs::read_start(file->file, file->stamp.size, text_cap);
+    if (!bytes) return std::nullopt;
+    return kestrum_scan::subs::to_vtt(name, kestrum_sys::unicode::lenient(*bytes));
 }
 
 }  // namespace kestrum_launcher::assets

@@ -51,14 +51,8 @@ std::optional<std::string> read_file(const stdfs::path& p, std::uint64_t cap) {
     if (!f) return std::nullopt;
     auto size = f->size();
     if (!size || *size > cap) return std::nullopt;
-    std::string out;
     // The file may grow or shrink while read: read until end of file, never past cap.
-    std::uint64_t want = std::min<std::uint64_t>(*size, cap);
-    out.resize(static_cast<std::size_t>(want));
-    auto got = f->read(0, std::span<char>(out.data(), out.size()));
-    if (!got) return std::nullopt;
-    out.resize(*got);
-    return out;
+    return read_start(*f, *size, cap);
 }
 
 std::optional<std::string> read_head(const stdfs::path& p, std::uint64_t cap) {
@@ -66,8 +60,12 @@ std::optional<std::string> read_head(const stdfs::path& p, std::uint64_t cap) {
     if (!f) return std::nullopt;
     auto size = f->size();
     if (!size) return std::nullopt;
-    std::string out(static_cast<std::size_t>(std::min(*size, cap)), '\0');
-    auto got = f->read(0, std::span<char>(out.data(), out.size()));
+    return read_start(*f, *size, cap);
+}
+
+std::optional<std::string> read_start(const File& f, std::uint64_t size, std::uint64_t cap) {
+    std::string out(static_cast<std::size_t>(std::min(size, cap)), '\0');
+    auto got = f.read(0, std::span<char>(out.data(), out.size()));
     if (!got) return std::nullopt;
     out.resize(*got);
     return out;

@@ -29,6 +29,8 @@ TEST(Fs, PositionedReadsStopAtEndOfFile) {
     EXPECT_EQ(*f->size(), 10u);
     EXPECT_EQ(fs::read_file(p, 9), std::nullopt);
     EXPECT_EQ(fs::read_file(p).value(), "0123456789");
+    EXPECT_EQ(fs::read_start(*f, 10, 4), "0123");
+    EXPECT_EQ(fs::read_start(*f, 20, 100), "0123456789") << "a file shorter than its size said";
 }
 
 TEST(Fs, CheckedReadsGiveTheReason) {

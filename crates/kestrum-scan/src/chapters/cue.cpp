@@ -142,11 +142,7 @@ std::optional<std::string> sheet_bytes(const std::filesystem::path& p, const std
     auto where = f->final_path();
     auto st = fs::stamp(*f);
     if (!where || where->parent_path() != folder || !st || st->type != fs::Type::file) return std::nullopt;
-    std::string out(static_cast<std::size_t>(std::min<std::uint64_t>(st->size, sheet_cap)), '\0');
-    auto got = f->read(0, std::span<char>(out.data(), out.size()));
-    if (!got) return std::nullopt;
-    out.resize(*got);
-    return out;
+    return fs::read_start(*f, st->size, sheet_cap);
 }
 
 }  // namespace

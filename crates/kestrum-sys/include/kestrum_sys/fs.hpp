@@ -106,6 +106,9 @@ std::expected<void, std::string> each_entry(const stdfs::path& dir, const std::f
 std::optional<std::string> read_file(const stdfs::path& p, std::uint64_t cap = UINT64_MAX);
 // At most cap bytes from the start of the file.
 std::optional<std::string> read_head(const stdfs::path& p, std::uint64_t cap);
+// The first min(size, cap) bytes of an open file whose size was found to be `size` (fewer when
+// it shrank since); nothing on a read error.
+std::optional<std::string> read_start(const File& f, std::uint64_t size, std::uint64_t cap);
 
 // Canonical absolute path, links and junctions followed; nothing when it does not exist.
 std::optional<stdfs::path> canonical(const stdfs::path& p);
