@@ -232,9 +232,9 @@ async function held(page, route, method = 'POST') {
     await r.continue();
   });
   h.release = async () => { release(); };
-  h.out = async () => {
-    for (let i = 0; i < 500 && !h.calls; i++) await new Promise(r => setTimeout(r, 10));
-    assert.equal(h.calls, 1, route + ' is called once');
+  h.out = async (n = 1) => {
+    for (let i = 0; i < 500 && h.calls < n; i++) await new Promise(r => setTimeout(r, 10));
+    assert.equal(h.calls, n, route + ' is called ' + n + ' time(s)');
   };
   h.done = async () => { await page.unroute(u => u.pathname === route); };
   return h;
@@ -313,10 +313,25 @@ test('a double-click starts one call, a reloaded job keeps its labels, up-to-dat
     await page.locator(`[data-job="${w.b}"] .head b`).filter({ hasText: /^BB$/ }).waitFor();
     await h.done();
 
-    // Both sticks are up to date: no label is asked and nothing can be written.
+    // Both sticks are up to date: no label is asked and nothing can be written. Check and
+    // Missing covers, double-clicked, ask once (covers: once for each picked stick).
     await page.locator('[data-pick="src"]').click();
-    await page.locator('#check').click();
+    h = await held(page, '/api/plan');
+    await page.locator('#check').dblclick();
+    await h.out();
+    assert.ok(await page.locator('#check').isDisabled());
+    await h.release();
     await page.locator(`[data-plan="${w.b}"]`).waitFor();
+    await h.done();
+    assert.equal(h.calls, 1, 'Check');
+    assert.ok(await page.locator('#check').isEnabled(), 'Check is usable again once its plan is shown');
+    h = await held(page, '/api/covers', 'GET');
+    await page.locator('#covers-look').dblclick();
+    await h.out(2);
+    await h.release();
+    await page.locator('#covers .card').nth(1).waitFor();
+    await h.done();
+    assert.equal(h.calls, 2, 'Missing covers');
     assert.equal(await page.locator('[data-plan] [data-label]').count(), 0);
     assert.equal(await page.locator('[data-plan] [data-nothing]').count(), 2);
     assert.ok(await page.locator('#write').isDisabled());

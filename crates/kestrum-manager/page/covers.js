@@ -106,7 +106,7 @@
     if (cards.length) look();
   }
 
-  $('#covers-look').addEventListener('click', look);
+  KQ.busy($('#covers-look'), look);
   const before = KQ.onGate;
   KQ.onGate = function gate() {
     if (before) before();

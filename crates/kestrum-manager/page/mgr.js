@@ -65,12 +65,21 @@
   KQ.failed = failed;
 
   // Runs the work on each click with the button disabled until the work has ended, so a
-  // second click while its call is out starts nothing.
+  // second click while its call is out starts nothing (not even when the picks' gate enables
+  // the button meanwhile); afterwards the gate says again whether the button may be used.
   KQ.busy = function busy(button, work) {
+    let running = false;
     button.addEventListener('click', async () => {
-      if (button.disabled) return;
+      if (running || button.disabled) return;
+      running = true;
       button.disabled = true;
-      try { await work(); } finally { button.disabled = false; }
+      try {
+        await work();
+      } finally {
+        running = false;
+        button.disabled = false;
+        KQ.gate();
+      }
     });
   };
 

@@ -204,7 +204,7 @@
     else say('Finished: every stick is written. Eject, replug each stick, then Verify.', true);
   }
 
-  $('#check').addEventListener('click', () => { $('#s-verify').hidden = true; check(); });
+  KQ.busy($('#check'), () => { $('#s-verify').hidden = true; return check(); });
   $('#write').addEventListener('click', write);
   $('#again').addEventListener('click', () => {
     $('#s-job').hidden = true;
