@@ -157,11 +157,9 @@ std::vector<Mount> parse(std::string_view text) {
 
 std::optional<Mount> holding(const std::vector<Mount>& all, std::string_view path) {
     const Mount* best = nullptr;
+    const auto at = fs::from_utf8(path);
     for (const auto& m : all) {
-        std::string_view p = m.point;
-        bool inside = p == "/" ? path.starts_with("/")
-                               : path.starts_with(p) && (path.size() == p.size() || path[p.size()] == '/');
-        if (inside && (!best || p.size() >= best->point.size())) best = &m;
+        if (fs::inside(at, fs::from_utf8(m.point)) && (!best || m.point.size() >= best->point.size())) best = &m;
     }
     if (!best) return std::nullopt;
     return *best;
