@@ -3,6 +3,8 @@
 #include "harness.hpp"
 
 #include <cstdio>
+#include <fstream>
+#include <set>
 #include <sys/stat.h>
 
 using namespace harness;
@@ -54,6 +56,24 @@ protected:
     static inline Launcher* launcher = nullptr;
 };
 
+// Whether the server at `port` still holds open (established, or closing only because the
+// client closed) a connection from one of the client ports, as the system's table of IPv4
+// connections shows it.
+bool server_still_holds(std::uint16_t port, const std::set<std::uint16_t>& clients) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        unsigned local_port = 0, remote_port = 0, state = 0;
+        if (std::sscanf(line.c_str(), " %*u: %*8x:%x %*8x:%x %x", &local_port, &remote_port, &state) != 3) continue;
+        // 01 established, 08 close-wait.
+        if (local_port == port && clients.contains(static_cast<std::uint16_t>(remote_port)) &&
+            (state == 0x01 || state == 0x08))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 TEST_F(HostileClients, ClientsThatNeverReadEndAtTheWriteLimitAndOthersAreServed) {
@@ -71,7 +91,18 @@ TEST_F(HostileClients, ClientsThatNeverReadEndAtTheWriteLimitAndOthersAreServed)
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 8s);
     // The normal answer came as soon as the first stalled one was cut off; the others stalled
     // at about the same time, and reading one before its limit ran out would let it go on.
-    std::this_thread::sleep_for(3s);
+    // So nothing is read until the system shows every one of them closed on the server's side.
+    std::set<std::uint16_t> ports;
+    for (auto& s : stalled) {
+        auto at = s.local();
+        ASSERT_TRUE(at);
+        ports.insert(at->port);
+    }
+    auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (server_still_holds(launcher->port, ports)) {
+        ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "stalled answers never cut off";
+        std::this_thread::sleep_for(50ms);
+    }
     // Every stalled answer was cut off: reading it now finds its end well short of the file.
     for (auto& s : stalled) {
         s.set_read_timeout(3s);
