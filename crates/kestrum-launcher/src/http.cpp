@@ -42,6 +42,20 @@ std::optional<sfs::stdfs::path> canonical_of(const sfs::stdfs::path& p, sfs::Typ
     return fp;
 }
 
+// The canonical form of a base folder, worked out once per thread and base. A base later
+// swapped for a link elsewhere keeps its first form, so files through the link fall outside
+// it and are refused.
+std::optional<sfs::stdfs::path> canonical_base(const sfs::stdfs::path& base) {
+    thread_local sfs::stdfs::path asked, known;
+    if (!known.empty() && asked == base) return known;
+    auto c = canonical_of(base, sfs::Type::dir);
+    if (c) {
+        asked = base;
+        known = *c;
+    }
+    return c;
+}
+
 // Whether a name below the base, as the system resolved it, is hidden. On Windows a request
 // may name a folder by its short 8.3 name; the resolved path holds the long name, so the
 // hidden rule holds whichever name was asked for (and whatever a link leads to).
@@ -167,7 +181,7 @@ std::optional<Resolved> media_file(const std::filesystem::path& root, std::strin
         if (slash == std::string_view::npos) break;
         d.remove_prefix(slash + 1);
     }
-    auto cbase = canonical_of(base, sfs::Type::dir);
+    auto cbase = canonical_base(base);
     if (!cbase) return std::nullopt;
     Resolved r;
     auto cfile = canonical_of(joined, sfs::Type::file, &r.file, &r.stamp);

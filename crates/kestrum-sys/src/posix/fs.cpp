@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,8 +31,8 @@ std::optional<File> File::open_read(const stdfs::path& p) {
         errno = EINVAL;
         return std::nullopt;
     }
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    // No other status flag was asked for, so none needs reading first.
+    ::fcntl(fd, F_SETFL, 0);
     File f;
     f.fd_ = fd;
     return f;
@@ -79,11 +80,14 @@ std::optional<std::int64_t> File::mtime() const {
 
 std::optional<stdfs::path> File::final_path() const {
     if (fd_ < 0) return std::nullopt;
-    std::error_code ec;
-    auto link = stdfs::path("/proc/self/fd") / std::to_string(fd_);
-    auto p = stdfs::read_symlink(link, ec);
-    if (ec || p.empty() || p.native().front() != '/') return std::nullopt;
-    return p;
+    // One readlink, without the library's check that the entry is a link first.
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd_);
+    std::string p(PATH_MAX, '\0');
+    ssize_t n = ::readlink(link, p.data(), p.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= p.size() || p.front() != '/') return std::nullopt;
+    p.resize(static_cast<std::size_t>(n));
+    return stdfs::path(std::move(p));
 }
 
 void File::close() {
