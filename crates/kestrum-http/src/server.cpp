@@ -83,6 +83,7 @@ struct Shared {
     std::shared_ptr<std::atomic<bool>> stop;
     std::atomic<unsigned> threads{0};
     std::atomic<unsigned> accepting{0};
+    std::mutex accept_turn;
     std::atomic<bool> ended{false};
     std::atomic<std::size_t> queued{0};
     std::mutex mu;
@@ -267,19 +268,27 @@ void work(const std::shared_ptr<Shared>& sh) {
             if (sh->ended) break;
             continue;
         }
-        auto conn = sh->listener.accept();
+        std::optional<std::expected<net::Socket, std::string>> conn;
+        {
+            // One worker waits in the system's accept, the others for this lock: many waiting
+            // there contend for the listener's own lock on every connection.
+            std::lock_guard turn(sh->accept_turn);
+            if (!sh->ended && sh->queued.load() == 0) conn = sh->listener.accept();
+        }
         unsigned still = sh->accepting.fetch_sub(1) - 1;
         if (sh->ended) break;
         if (sh->stop && sh->stop->load()) {
             end(sh);
             break;
         }
-        if (!conn) {
+        // Requests came for the workers while this one waited for its turn.
+        if (!conn) continue;
+        if (!*conn) {
             std::this_thread::sleep_for(accept_rest);
             continue;
         }
         if (still == 0) add_thread(sh);
-        take_new(sh, std::move(*conn));
+        take_new(sh, std::move(**conn));
     }
     sh->threads.fetch_sub(1);
 }
