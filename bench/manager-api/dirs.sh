@@ -9,23 +9,10 @@
 # the number of subfolders, KQ_BENCH_BURST (default 16) the parallel calls.
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")" && pwd)
-repo=$(cd "$here/../.." && pwd)
-manager=${1:-}
-if [[ -z $manager ]]; then
-    cmake --preset release -B "$repo/build/bench-mgr" >/dev/null
-    cmake --build "$repo/build/bench-mgr" --target kestrum-manager >/dev/null
-    manager=$repo/build/bench-mgr/crates/kestrum-manager/kestrum-manager
-fi
-work=${2:-$(mktemp -d "${TMPDIR:-/tmp}/kq-bench-dirs.XXXXXX")}
+bench_args=("$@")
+source "$(dirname "$0")/common.sh" kq-bench-dirs
 count=${KQ_BENCH_DIRS:-160000}
 burst=${KQ_BENCH_BURST:-16}
-pid=""
-cleanup() {
-    [[ -n $pid ]] && kill "$pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
 
 mkdir -p "$work/home/many" "$work/sticks"
 (cd "$work/home/many" && seq -f "folder number %06g" 1 "$count" | xargs -d '\n' mkdir)

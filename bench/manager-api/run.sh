@@ -10,25 +10,12 @@
 # each) the small ones; ROUNDS (default 3) runs of each way, alternating.
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")" && pwd)
-repo=$(cd "$here/../.." && pwd)
-manager=${1:-}
-if [[ -z $manager ]]; then
-    cmake --preset release -B "$repo/build/bench-mgr" >/dev/null
-    cmake --build "$repo/build/bench-mgr" --target kestrum-manager >/dev/null
-    manager=$repo/build/bench-mgr/crates/kestrum-manager/kestrum-manager
-fi
-work=${2:-$(mktemp -d "${TMPDIR:-/tmp}/kq-bench-mgr.XXXXXX")}
+bench_args=("$@")
+source "$(dirname "$0")/common.sh" kq-bench-mgr
 large_mib=${KQ_BENCH_LARGE_MIB:-256}
 large_files=${KQ_BENCH_LARGE_FILES:-4}
 small=${KQ_BENCH_SMALL:-2000}
 rounds=${ROUNDS:-3}
-pid=""
-cleanup() {
-    [[ -n $pid ]] && kill "$pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
 
 src=$work/src
 mkdir -p "$src/media/video" "$src/media/music/small" "$work/sticks"
