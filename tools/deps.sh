@@ -83,7 +83,7 @@ if [ "$what" = test ]; then
   pinned=$(grep -A1 '"node_modules/playwright-core"' "$lock" | grep -o '"version": *"[^"]*"' | cut -d'"' -f4)
   have=
   if [ -f tests/browser/node_modules/playwright-core/package.json ]; then
-    have=$(grep -o '"version": *"[^"]*"' tests/browser/node_modules/playwright-core/package.json | cut -d'"' -f4)
+    have=$(grep -o -m1 '"version": *"[^"]*"' tests/browser/node_modules/playwright-core/package.json | cut -d'"' -f4)
   fi
   if [ "$have" != "$pinned" ]; then
     (cd tests/browser && npm ci --engine-strict --no-audit --no-fund --loglevel=error)

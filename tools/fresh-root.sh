@@ -38,7 +38,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-need() { command -v "$1" >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$2" >/dev/null; }
+need() {
+  command -v "$1" >/dev/null && return
+  { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$2"; } >/dev/null 2>&1 ||
+    { echo "fresh-root: cannot install $2 with apt-get" >&2; exit 1; }
+}
 need debootstrap debootstrap
 
 # The first Debian archive this machine's apt sources name, so the root is fetched the same way.
