@@ -65,15 +65,20 @@ bool among(const std::optional<sysfs::FileId>& id, const std::vector<sysfs::File
 // the other folder, or one above it, reached inside this tree under another name (a bind
 // mount). Hidden folders count, since a write through them lands in the tree all the same;
 // links are never followed, each folder is visited once, and the walk keeps its own stack.
+// A folder of another volume is tested but not entered: a second name shows at the mount
+// point itself, and a network or removable volume mounted inside must not be walked whole.
 bool holds_any(const stdfs::path& root, const std::vector<sysfs::FileId>& ids) {
     std::vector<stdfs::path> todo{root};
     std::set<sysfs::FileId> seen;
+    std::optional<std::uint64_t> volume;
     while (!todo.empty()) {
         auto dir = std::move(todo.back());
         todo.pop_back();
         auto id = sysfs::file_id(dir);
         if (!id || !seen.insert(*id).second) continue;
         if (among(id, ids)) return true;
+        if (!volume) volume = id->volume;
+        if (id->volume != *volume) continue;
         auto listing = sysfs::list_dir(dir);
         if (!listing) continue;
         for (auto& e : *listing)
