@@ -44,7 +44,8 @@ int last_error() { return WSAGetLastError(); }
 
 Failure kind(int code) {
     if (code == WSAEINTR) return Failure::interrupted;
-    if (code == WSAEWOULDBLOCK || code == WSAETIMEDOUT || code == WSAEINPROGRESS) return Failure::again;
+    // WSAETIMEDOUT now comes only from a connection the system gave up on, never a time limit.
+    if (code == WSAEWOULDBLOCK || code == WSAEINPROGRESS) return Failure::again;
     return Failure::other;
 }
 
