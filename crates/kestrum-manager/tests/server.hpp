@@ -9,13 +9,15 @@ using namespace harness;
 
 inline stdfs::path manager_exe() { return stdfs::path(KESTRUM_BINARY_DIR) / "crates/kestrum-manager/kestrum-manager"; }
 
-// The manager as a child with its standard output on a pipe and extra environment variables.
+// The manager as a child with its standard output on a pipe and extra environment variables,
+// in the given working folder (the test's own when empty).
 class Manager {
 public:
-    explicit Manager(std::vector<std::pair<std::string, std::string>> env, std::vector<std::string> extra = {}) {
+    explicit Manager(std::vector<std::pair<std::string, std::string>> env, std::vector<std::string> extra = {},
+                     const stdfs::path& work = {}) {
         std::vector<std::string> args = {manager_exe().string(), "--no-open", "--port", "0"};
         for (auto& e : extra) args.push_back(e);
-        start(args, env);
+        start(args, env, work);
         auto l = read_line("manager API on ", 20s);
         if (!l) {
             ADD_FAILURE() << "no address line; output so far: " << out_;
@@ -89,13 +91,15 @@ private:
             out_.append(buf, static_cast<std::size_t>(n));
         }
     }
-    void start(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& extra) {
+    void start(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& extra,
+               const stdfs::path& work) {
         int p[2];
         if (::pipe2(p, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, p[1], 1);
         posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        if (!work.empty()) posix_spawn_file_actions_addchdir_np(&fa, work.c_str());
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             std::string_view v(*e);

@@ -262,7 +262,7 @@ TEST(ToolsApi, AnImportLandsWhatTheCommandLineImports) {
     put(cli_source / "kestrum.toml", "# mine\nname = \"Src\"\n");
     Manager m(w.env());
     EXPECT_EQ(m.post("/api/import", {"from=" + old.string(), "source="}).body,
-              err("give a folder to import from and a source"));
+              err("source: no path given; give it from the top (absolute)"));
     auto planned = m.post("/api/import", {"from=" + old.string(), "source=" + w.source.string()});
     ASSERT_EQ(planned.status, 200) << planned.body;
     auto id = member(planned.body, "plan");

@@ -2,6 +2,7 @@
 // guards, the routes' methods, the stick list, a whole write, a cancelled write and a stale plan.
 #include "server.hpp"
 
+#include <map>
 #include <regex>
 
 #include "sticks.hpp"
@@ -388,6 +389,70 @@ TEST(ManagerServer, PathsFromTheApiAreRefusedBeforeTheyReachTheDisk) {
     EXPECT_FALSE(stdfs::exists(w.top / "elsewhere"));
     EXPECT_FALSE(stdfs::exists(home / "fresh"));
     EXPECT_FALSE(stdfs::exists(home / "kestrum.toml"));
+}
+
+// Every path parameter, absent, empty or relative, is refused before anything is read or
+// written: none of them may mean the manager's working folder, here a source of its own.
+TEST(ManagerServer, NoPathParameterFallsBackOnTheWorkingFolder) {
+    World w;
+    auto work = w.top / "work";
+    World::put(work / "kestrum.toml", "label = \"WORK\"\n");
+    World::put(work / "media/music/Band/Album/01.mp3", "tune");
+    World::put(work / "kq-rel/kestrum.toml", "label = \"REL\"\n");
+    World::put(work / "kq-rel/media/music/Band/Album/01.mp3", "tune");
+    auto listing = [&] {
+        std::map<std::string, std::string> out;
+        for (auto& e : stdfs::recursive_directory_iterator(work))
+            out[e.path().string()] = e.is_regular_file() ? sticks::slurp(e.path()) : "/";
+        return out;
+    };
+    const auto before = listing();
+    Manager m(w.env(), {}, work);
+    auto error = [](const std::string& text) { return "{\"error\":\"" + text + "\"}"; };
+    const std::string src = "source=" + w.source.string(), stick = "stick=" + w.a.string();
+    const struct {
+        bool post;
+        std::string route, param;
+        std::vector<std::string> fields;
+        std::string missing;  // the route's own refusal when the parameter is absent; empty: a path is needed
+    } routes[] = {
+        {false, "/api/settings", "source", {}, ""},
+        {true, "/api/settings", "source", {"name=Changed", "style=general"}, ""},
+        {false, "/api/covers", "stick", {}, ""},
+        {true, "/api/covers", "stick", {"label=WORK"}, ""},
+        {false, "/api/doctor", "stick", {}, "which stick? (stick=...)"},
+        {true, "/api/pack", "source", {}, ""},
+        {true, "/api/plan", "source", {stick}, ""},
+        {true, "/api/plan", "stick", {src}, "pick at least one stick"},
+        {true, "/api/new", "dir", {"label=Car"}, "give a folder and a label"},
+        {true, "/api/name", "path", {"label=Car", "size=1"}, "type the stick's path"},
+        {true, "/api/import", "from", {src}, "give a folder to import from and a source"},
+        {true,
+         "/api/import",
+         "source",
+         {"from=" + (w.top / "old").string()},
+         "give a folder to import from and a source"},
+        {false, "/api/dirs", "path", {}, "-"},  // absent lists the home folder
+    };
+    for (const auto& r : routes) {
+        const std::pair<std::string, std::string> cases[] = {
+            {"missing", r.missing.empty() ? r.param + ": no path given; give it from the top (absolute)" : r.missing},
+            {"empty", r.param + ": no path given; give it from the top (absolute)"},
+            {"relative", r.param + ": not a full path; give it from the top (absolute)"},
+        };
+        for (const auto& [what, text] : cases) {
+            if (text == "-") continue;
+            auto fields = r.fields;
+            if (what == "empty") fields.push_back(r.param + "=");
+            if (what == "relative") fields.push_back(r.param + "=kq-rel");
+            std::vector<std::string> args = {"-G"};
+            for (auto& f : fields) args.insert(args.end(), {"--data-urlencode", f});
+            auto a = r.post ? m.post(r.route, fields) : m.call(r.route, args);
+            EXPECT_EQ(a.status, 400) << r.route << " " << r.param << " " << what << ": " << a.body;
+            EXPECT_EQ(a.body, error(text)) << r.route << " " << r.param << " " << what;
+        }
+    }
+    EXPECT_EQ(listing(), before);
 }
 
 TEST(ManagerServer, FolderBrowserNewSourceAndBlankSticks) {

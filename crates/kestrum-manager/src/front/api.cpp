@@ -39,6 +39,8 @@ struct Route {
     std::string_view path;
     Method method;
     Handler handler;
+    // The folder the route works on, when it has no meaning of its own for an absent one.
+    std::string_view needs = {};
 };
 
 Answer apply(Api& api, const kestrum_http::Request& req) {
@@ -56,15 +58,19 @@ Answer cancel(Api& api, const kestrum_http::Request&) {
 Answer progress(Api& api, const kestrum_http::Request&) { return Answer{200, out::job::progress(api.jobs.job())}; }
 
 // The parameters that name folders. Each value is checked before any route makes a system
-// call with it: a NUL would cut the path short there, and a relative path would be taken from
-// the manager's own working folder.
+// call with it: a NUL would cut the path short there, and a relative or empty path would be
+// taken from the manager's own working folder.
 constexpr std::array<std::string_view, 5> path_params = {"dir", "path", "source", "stick", "from"};
 
-std::optional<std::string> bad_path(const kestrum_http::Request& req) {
+std::string no_path(std::string_view name) {
+    return std::string(name) + ": no path given; give it from the top (absolute)";
+}
+
+std::optional<std::string> bad_path(const kestrum_http::Request& req, std::string_view needs) {
+    if (!needs.empty() && !req.one(std::string(needs))) return no_path(needs);
     for (auto name : path_params)
         for (const auto& v : req.all(name)) {
-            // Empty values are the routes' own to refuse, in their words.
-            if (v.empty()) continue;
+            if (v.empty()) return no_path(name);
             if (v.find('\0') != std::string::npos) return std::string(name) + ": a path may not hold a NUL character";
             if (!kestrum_sys::fs::from_utf8(v).is_absolute())
                 return std::string(name) + ": not a full path; give it from the top (absolute)";
@@ -78,15 +84,15 @@ constexpr std::array<Route, 17> table = {{
     {"/api/dirs", Method::read, routes::dirs},
     {"/api/name", Method::post, routes::name},
     {"/api/blanks", Method::read, routes::blanks},
-    {"/api/pack", Method::post, routes::pack},
+    {"/api/pack", Method::post, routes::pack, "source"},
     {"/api/doctor", Method::read, routes::doctor},
-    {"/api/settings", Method::both, routes::settings},
+    {"/api/settings", Method::both, routes::settings, "source"},
     {"/api/receipt", Method::both, routes::receipt},
     {"/api/receipts", Method::both, routes::receipts},
-    {"/api/covers", Method::both, routes::covers},
+    {"/api/covers", Method::both, routes::covers, "stick"},
     {"/api/import", Method::post, routes::import},
     {"/api/import/go", Method::post, routes::import_go},
-    {"/api/plan", Method::post, routes::plan},
+    {"/api/plan", Method::post, routes::plan, "source"},
     {"/api/sticks", Method::read, routes::sticks},
     {"/api/apply", Method::post, apply},
     {"/api/cancel", Method::post, cancel},
@@ -104,7 +110,7 @@ Answer Api::handle(const kestrum_http::Request& req) {
         if (r.path != req.path) continue;
         bool allowed = r.method == Method::both || (r.method == Method::post) == post;
         if (!allowed) return err(405, "wrong method");
-        if (auto bad = bad_path(req)) return err(400, *bad);
+        if (auto bad = bad_path(req, r.needs)) return err(400, *bad);
         return r.handler(*this, req);
     }
     return err(404, "no such route");
