@@ -200,6 +200,39 @@ TEST_F(Pack, ACoverNameTooLongForTheStickIsSkipped) {
     for (const auto& p : *r) EXPECT_EQ(p.find("Long/Names"), std::string::npos) << p;
 }
 
+// A cover named after its track may come near the name limit; its part file must still fit,
+// or one long album title fails the whole pack.
+TEST_F(Pack, ACoverNameUpToTheLimitIsWritten) {
+    auto times = [](std::string_view unit, std::size_t n) {
+        std::string s;
+        for (std::size_t i = 0; i < n; ++i) s += unit;
+        return s;
+    };
+    const std::string stems[] = {
+        times("a", 232),                  // cover name of 240 bytes
+        times("b", 247),                  // 255 bytes
+        times("\xe6\x97\xa5", 82) + "c",  // 255 bytes of CJK
+    };
+    // An album takes its cover from one track, so each name has an album of its own.
+    const auto picture = src_ / "media/music/Band/Album/01 Song.mp3";
+    for (std::size_t i = 0; i < std::size(stems); ++i) {
+        auto album = src_ / "media/music/Long" / std::to_string(i);
+        stdfs::create_directories(album);
+        stdfs::copy_file(picture, album / sysfs::from_utf8(stems[i] + ".mp3"));
+    }
+    auto r = pack::pack(src_, bin_, {});
+    ASSERT_TRUE(r) << r.error();
+    const auto band = sysfs::read_file(src_ / "cache/covers/embedded/music/Band/Album/01 Song.mp3.png");
+    ASSERT_TRUE(band);
+    for (std::size_t i = 0; i < std::size(stems); ++i) {
+        auto folder = "cache/covers/embedded/music/Long/" + std::to_string(i);
+        auto rel = folder + "/" + stems[i] + ".mp3.png";
+        EXPECT_NE(std::find(r->begin(), r->end(), rel), r->end()) << stems[i].size();
+        EXPECT_EQ(sysfs::read_file(src_ / sysfs::from_utf8(rel)), band) << stems[i].size();
+        EXPECT_EQ(std::distance(stdfs::directory_iterator(src_ / folder), stdfs::directory_iterator()), 1);
+    }
+}
+
 TEST(StaticPage, AnEmptyFolderStillGetsThePage) {
     kestrum_test::Tree tree;
     const auto& dir = tree.root();

@@ -8,6 +8,7 @@
 #include "fs_detail.hpp"
 #include "kestrum_sys/random.hpp"
 #include "kestrum_sys/text.hpp"
+#include "kestrum_sys/unicode.hpp"
 
 // What writing does the same way on every system; the system's own bodies are in
 // posix/fs_write.cpp and windows/fs_write.cpp.
@@ -54,16 +55,25 @@ std::expected<void, std::string> write_whole(const stdfs::path& p, std::string_v
     return f->close();
 }
 
+std::string fitted_name(std::string_view name, std::string_view tail, std::string_view lead) {
+    std::string added = std::string(lead) + std::string(tail);
+    std::string whole = std::string(lead) + std::string(name) + std::string(tail);
+    if (unicode::fitting(whole, name_limit, name_limit) == whole.size()) return whole;
+    constexpr std::size_t hash_room = 9;  // "~" and eight digits
+    auto room = [](std::size_t used) { return used < name_limit ? name_limit - used : 0; };
+    auto keep = unicode::fitting(name, room(unicode::utf16_length(added) + hash_room), room(added.size() + hash_room));
+    return std::string(lead) + std::string(name.substr(0, keep)) + "~" + text::hex(text::fnv1a(name) & 0xffffffffU, 8) +
+           std::string(tail);
+}
+
 std::expected<stdfs::path, std::string> write_part(const stdfs::path& p, std::string_view bytes,
                                                    std::string_view part_suffix, Sync sync) {
     std::array<unsigned char, 8> noise{};
     if (auto r = random::fill(noise); !r) return std::unexpected(r.error());
-    std::string name(1, '.');
-    name += to_utf8(p.filename());
-    name += '.';
-    for (unsigned char b : noise) text::append_hex(name, b, 2);
-    name += part_suffix;
-    auto part = p.parent_path() / from_utf8(name);
+    std::string tail(1, '.');
+    for (unsigned char b : noise) text::append_hex(tail, b, 2);
+    tail += part_suffix;
+    auto part = p.parent_path() / from_utf8(fitted_name(to_utf8(p.filename()), tail, "."));
     auto f = WFile::create_new(part);
     if (!f) return std::unexpected(f.error());
     auto done = [&]() -> std::expected<void, std::string> {

@@ -152,6 +152,39 @@ TEST_F(FsWrite, ReplaceWholeSwapsTheFileAndLeavesNoPartBehind) {
     EXPECT_EQ(std::distance(stdfs::directory_iterator(dir), stdfs::directory_iterator()), 3);
 }
 
+// The part file's own name is longer than the final one; near the name limit it is shortened,
+// never refused, and two parts of one name still differ.
+TEST_F(FsWrite, ReplaceWholeLandsNamesUpToTheLimit) {
+    auto times = [](std::string_view unit, std::size_t n) {
+        std::string s;
+        for (std::size_t i = 0; i < n; ++i) s += unit;
+        return s;
+    };
+    const std::string names[] = {
+        times("a", 232),                // 232 bytes: the plain part name still fits
+        times("b", 255),                // 255 bytes
+        times("\xe6\x97\xa5", 85),      // 255 bytes of CJK
+        times("\xf0\x9f\x8e\xb5", 63),  // 252 bytes, 126 UTF-16 units
+    };
+    for (const auto& name : names) {
+        auto p = dir / fs::from_utf8(name);
+        auto r = fs::replace_whole(p, name);
+        ASSERT_TRUE(r) << name.size() << ": " << r.error();
+        EXPECT_EQ(slurp(p), name);
+        EXPECT_EQ(std::distance(stdfs::directory_iterator(dir), stdfs::directory_iterator()), 1) << name.size();
+        auto a = fs::write_part(p, "a", ".kqpart"), b = fs::write_part(p, "b", ".kqpart");
+        ASSERT_TRUE(a && b) << name.size();
+        EXPECT_NE(*a, *b);
+        auto part = fs::to_utf8(a->filename());
+        EXPECT_TRUE(part.starts_with(".") && part.ends_with(".kqpart")) << part;
+        EXPECT_LE(part.size(), 255u);
+        for (const auto& f : {p, *a, *b}) stdfs::remove(f);
+    }
+    // Long names that start alike get part names of their own start and hash.
+    EXPECT_NE(fs::fitted_name(times("d", 250) + "1", ".kqpart"), fs::fitted_name(times("d", 250) + "2", ".kqpart"));
+    EXPECT_EQ(fs::fitted_name("x.mp3", ".kqpart"), "x.mp3.kqpart");
+}
+
 TEST_F(FsWrite, EveryPartFileIsItsOwnAndHidden) {
     auto p = dir / "kestrum.toml";
     auto a = fs::write_part(p, "a", ".kqpart"), b = fs::write_part(p, "b", ".kqpart");

@@ -3,12 +3,9 @@
 #include <algorithm>
 #include <optional>
 
-#include "kestrum_manager/prepare/fsinfo/names.hpp"
 #include "kestrum_manager/kestrum_manager.hpp"
 #include "kestrum_sys/fs.hpp"
 #include "kestrum_sys/relpath.hpp"
-#include "kestrum_sys/text.hpp"
-#include "kestrum_sys/unicode.hpp"
 
 namespace kestrum_manager::apply {
 
@@ -29,17 +26,7 @@ bool as_seen(const sysfs::File& in, const Seen& seen) {
 }  // namespace
 
 stdfs::path temp_path(const stdfs::path& dst) {
-    auto name = sysfs::to_utf8(dst.filename());
-    auto temp = name + std::string(temp_suffix);
-    if (!fsinfo::names::fits(temp)) {
-        // The hash keeps two long names that start alike from sharing one temporary file.
-        constexpr std::size_t room = temp_suffix.size() + 9;
-        auto keep = kestrum_sys::unicode::fitting(name, fsinfo::names::name_limit - room,
-                                                  fsinfo::names::name_byte_limit - room);
-        temp = name.substr(0, keep) + "~" + kestrum_sys::text::hex(kestrum_sys::text::fnv1a(name) & 0xffffffffU, 8) +
-               std::string(temp_suffix);
-    }
-    return dst.parent_path() / sysfs::from_utf8(temp);
+    return dst.parent_path() / sysfs::from_utf8(sysfs::fitted_name(sysfs::to_utf8(dst.filename()), temp_suffix));
 }
 
 std::expected<std::uint64_t, Error> copy_chunked(const stdfs::path& src, const stdfs::path& dst,

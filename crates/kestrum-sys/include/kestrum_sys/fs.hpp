@@ -189,10 +189,17 @@ enum class Sync { no, yes };
 // asked; with the execute bits when asked, see WFile::set_executable).
 std::expected<void, std::string> write_whole(const stdfs::path& p, std::string_view bytes, Sync sync = Sync::no,
                                              bool executable = false);
+// The longest file name every file system here holds, in bytes and in UTF-16 units alike.
+inline constexpr std::size_t name_limit = 255;
+// The name `lead` + `name` + `tail` when it is at most name_limit bytes and units long;
+// otherwise `name` keeps the longest start that leaves room for "~" and eight hexadecimal
+// digits of the whole name's hash, so two long names that start alike still differ.
+std::string fitted_name(std::string_view name, std::string_view tail, std::string_view lead = {});
 // Writes the bytes whole into a part file of this call's own beside `p`, created new and named
-// "." + its name + "." + 16 random hexadecimal digits + `part_suffix`: two writers never share
-// a part file, so neither can truncate or move away what the other wrote, and the leading dot
-// keeps the part out of every walk. The part file's path; nothing is left behind on failure.
+// "." + its name + "." + 16 random hexadecimal digits + `part_suffix` (the name shortened by
+// fitted_name when that would not fit): two writers never share a part file, so neither can
+// truncate or move away what the other wrote, and the leading dot keeps the part out of every
+// walk. The part file's path; nothing is left behind on failure.
 std::expected<stdfs::path, std::string> write_part(const stdfs::path& p, std::string_view bytes,
                                                    std::string_view part_suffix = ".part", Sync sync = Sync::no);
 // Replaces the file whole: the bytes are written into a part file of its own (write_part), then

@@ -25,7 +25,7 @@ std::expected<std::optional<std::string>, std::string> extract(const std::filesy
 // The file's text as stored inline (SRT turned into WebVTT), at most 4 MiB of it.
 std::optional<std::string> vtt(const std::filesystem::path& file);
 
-// Writes the bytes through path + ".part" and a rename.
+// Writes the bytes through a part file of their own beside the path and a rename.
 std::expected<void, std::string> put(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace kestrum_manager::static_page
