@@ -355,6 +355,28 @@ test('a double-click starts one call, a reloaded job keeps its labels, up-to-dat
     await msg(page).filter({ hasText: 'Finished: every stick is written.' }).waitFor({ timeout: 30000 });
     assert.equal(await page.locator('[data-job]').count(), 1);
     assert.ok(same(path.join(w.src, 'media/music/Band/Album/02 Song.mp3'), path.join(w.b, 'media/music/Band/Album/02 Song.mp3')));
+
+    // Health and Pack, double-clicked, ask once (Health: once for each folder); picks changed
+    // while they run leave them disabled, so a further click starts nothing either.
+    for (const [button, route, method, calls, answered] of [
+      ['#health', '/api/doctor', 'GET', 3, '#doctor [data-doctor]:nth-child(3)'],
+      ['#pack', '/api/pack', 'POST', 1, '#packed.good, #packed.bad'],
+    ]) {
+      h = await held(page, route, method);
+      await page.locator(button).dblclick();
+      await h.out(calls);
+      for (let i = 0; i < 2; i++) {
+        await page.locator(`[data-stick="${w.b}"]`).click();
+        assert.ok(await page.locator(button).isDisabled(), button + ' stays disabled while it runs');
+        await page.locator(button).click({ force: true });
+      }
+      if (button === '#health') await shot(page, 'manager-11-health-running');
+      await h.release();
+      await page.locator(answered).waitFor({ state: 'attached' });
+      await h.done();
+      assert.equal(h.calls, calls, button);
+      assert.ok(await page.locator(button).isEnabled(), button + ' is usable again once it has answered');
+    }
     clean(page);
   } finally {
     await ctx.close();

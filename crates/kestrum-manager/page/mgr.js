@@ -65,22 +65,25 @@
   KQ.failed = failed;
 
   // Runs the work on each click with the button disabled until the work has ended, so a
-  // second click while its call is out starts nothing (not even when the picks' gate enables
-  // the button meanwhile); afterwards the gate says again whether the button may be used.
+  // second click while its call is out starts nothing; the picks' gate leaves a running
+  // button disabled, and afterwards says again whether it may be used. The guarded run is
+  // returned for callers other than the button.
+  const running = new Set();
   KQ.busy = function busy(button, work) {
-    let running = false;
-    button.addEventListener('click', async () => {
-      if (running || button.disabled) return;
-      running = true;
+    const run = async () => {
+      if (running.has(button)) return undefined;
+      running.add(button);
       button.disabled = true;
       try {
-        await work();
+        return await work();
       } finally {
-        running = false;
+        running.delete(button);
         button.disabled = false;
         KQ.gate();
       }
-    });
+    };
+    button.addEventListener('click', () => { if (!button.disabled) run(); });
+    return run;
   };
 
   KQ.size = function size(n) {
@@ -123,6 +126,7 @@
   function gate() {
     $('#check').disabled = !(S.src && S.sticks.length);
     if (KQ.onGate) KQ.onGate();
+    for (const b of running) b.disabled = true;
   }
   KQ.gate = gate;
 

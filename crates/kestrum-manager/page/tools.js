@@ -54,9 +54,8 @@
     button.disabled = false;
   });
 
-  KQ.pack = async function pack() {
-    const b = $('#pack'), note = $('#packed');
-    b.disabled = true;
+  async function pack() {
+    const note = $('#packed');
     note.className = 'note';
     note.removeAttribute('title');
     note.textContent = 'packing…';
@@ -74,14 +73,12 @@
       note.textContent = e.message;
       KQ.failed(e);
     }
-    KQ.gate();
     return ok;
-  };
-  $('#pack').addEventListener('click', () => KQ.pack());
+  }
+  KQ.pack = KQ.busy($('#pack'), pack);
 
   const marks = { error: '✗', warn: '!' };
   async function health() {
-    $('#health').disabled = true;
     const folders = [...(S.src ? [[S.src, true]] : []), ...S.sticks.map(s => [s, false])];
     const answers = await Promise.all(folders.map(([f]) =>
       api('GET', '/api/doctor?stick=' + encodeURIComponent(f))
@@ -103,12 +100,11 @@
       let repack = null;
       if (isSource && findings.some(x => String(x.text).includes('pack again'))) {
         repack = h('button', { type: 'button', 'data-repack-health': '' }, 'Pack, then Health again');
-        repack.addEventListener('click', async () => { if (await KQ.pack()) health(); });
+        repack.addEventListener('click', async () => { if (await KQ.pack()) runHealth(); });
       }
       box.append(h('div', { class: 'card', 'data-doctor': f, 'data-ok': a.ok ? 'true' : 'false', 'data-source': isSource ? '' : false },
         head, summary, rows.length ? h('ul', {}, rows) : null, repack));
     });
-    KQ.gate();
   }
-  $('#health').addEventListener('click', health);
+  const runHealth = KQ.busy($('#health'), health);
 })();
