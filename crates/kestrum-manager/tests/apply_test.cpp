@@ -113,17 +113,13 @@ TEST_F(Copy, KeepsTheExecuteBit) {
 // Linux file systems hold names of 255 bytes: a name near that limit plus ".kqpart" would not
 // fit, so such a copy could never land.
 TEST_F(Copy, NamesNearTheLimitAreWrittenAndTheirLeftoversAreStillPartial) {
-    auto times = [](std::string_view unit, std::size_t n) {
-        std::string s;
-        for (std::size_t i = 0; i < n; ++i) s += unit;
-        return s;
-    };
+    using kestrum_test::repeat;
     const std::string names[] = {
-        times("a", 244) + ".mp3",                // 248 bytes: the plain temporary name still fits
-        times("b", 247) + ".mp3",                // 251 bytes
-        times("c", 251) + ".mp3",                // 255 bytes
-        times("\xe6\x97\xa5", 83) + ".mp3",      // 253 bytes of CJK
-        times("\xf0\x9f\x8e\xb5", 62) + ".mp3",  // 252 bytes, 128 UTF-16 units
+        repeat("a", 244) + ".mp3",                // 248 bytes: the plain temporary name still fits
+        repeat("b", 247) + ".mp3",                // 251 bytes
+        repeat("c", 251) + ".mp3",                // 255 bytes
+        repeat("\xe6\x97\xa5", 83) + ".mp3",      // 253 bytes of CJK
+        repeat("\xf0\x9f\x8e\xb5", 62) + ".mp3",  // 252 bytes, 128 UTF-16 units
     };
     put(root / "src/data", "x");
     for (const auto& name : names) {
@@ -153,8 +149,8 @@ TEST_F(Copy, NamesNearTheLimitAreWrittenAndTheirLeftoversAreStillPartial) {
         stdfs::remove(root / "src" / kestrum_sys::fs::from_utf8(rel));
     }
     // Two long names that start alike keep temporary names of their own.
-    auto base = root / "stick" / (times("d", 250) + "1.mp3");
-    auto other = root / "stick" / (times("d", 250) + "2.mp3");
+    auto base = root / "stick" / (repeat("d", 250) + "1.mp3");
+    auto other = root / "stick" / (repeat("d", 250) + "2.mp3");
     EXPECT_NE(apply::temp_path(base), apply::temp_path(other));
     EXPECT_EQ(apply::temp_path(root / "x.mp3"), root / "x.mp3.kqpart");
 }

@@ -203,15 +203,11 @@ TEST_F(Pack, ACoverNameTooLongForTheStickIsSkipped) {
 // A cover named after its track may come near the name limit; its part file must still fit,
 // or one long album title fails the whole pack.
 TEST_F(Pack, ACoverNameUpToTheLimitIsWritten) {
-    auto times = [](std::string_view unit, std::size_t n) {
-        std::string s;
-        for (std::size_t i = 0; i < n; ++i) s += unit;
-        return s;
-    };
+    using kestrum_test::repeat;
     const std::string stems[] = {
-        times("a", 232),                  // cover name of 240 bytes
-        times("b", 247),                  // 255 bytes
-        times("\xe6\x97\xa5", 82) + "c",  // 255 bytes of CJK
+        repeat("a", 232),                  // cover name of 240 bytes
+        repeat("b", 247),                  // 255 bytes
+        repeat("\xe6\x97\xa5", 82) + "c",  // 255 bytes of CJK
     };
     // An album takes its cover from one track, so each name has an album of its own.
     const auto picture = src_ / "media/music/Band/Album/01 Song.mp3";

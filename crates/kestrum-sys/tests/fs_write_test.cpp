@@ -155,16 +155,12 @@ TEST_F(FsWrite, ReplaceWholeSwapsTheFileAndLeavesNoPartBehind) {
 // The part file's own name is longer than the final one; near the name limit it is shortened,
 // never refused, and two parts of one name still differ.
 TEST_F(FsWrite, ReplaceWholeLandsNamesUpToTheLimit) {
-    auto times = [](std::string_view unit, std::size_t n) {
-        std::string s;
-        for (std::size_t i = 0; i < n; ++i) s += unit;
-        return s;
-    };
+    using kestrum_test::repeat;
     const std::string names[] = {
-        times("a", 232),                // 232 bytes: the plain part name still fits
-        times("b", 255),                // 255 bytes
-        times("\xe6\x97\xa5", 85),      // 255 bytes of CJK
-        times("\xf0\x9f\x8e\xb5", 63),  // 252 bytes, 126 UTF-16 units
+        repeat("a", 232),                // 232 bytes: the plain part name still fits
+        repeat("b", 255),                // 255 bytes
+        repeat("\xe6\x97\xa5", 85),      // 255 bytes of CJK
+        repeat("\xf0\x9f\x8e\xb5", 63),  // 252 bytes, 126 UTF-16 units
     };
     for (const auto& name : names) {
         auto p = dir / fs::from_utf8(name);
@@ -181,7 +177,7 @@ TEST_F(FsWrite, ReplaceWholeLandsNamesUpToTheLimit) {
         for (const auto& f : {p, *a, *b}) stdfs::remove(f);
     }
     // Long names that start alike get part names of their own start and hash.
-    EXPECT_NE(fs::fitted_name(times("d", 250) + "1", ".kqpart"), fs::fitted_name(times("d", 250) + "2", ".kqpart"));
+    EXPECT_NE(fs::fitted_name(repeat("d", 250) + "1", ".kqpart"), fs::fitted_name(repeat("d", 250) + "2", ".kqpart"));
     EXPECT_EQ(fs::fitted_name("x.mp3", ".kqpart"), "x.mp3.kqpart");
 }
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "kestrum_sys/env.hpp"
 
@@ -23,6 +24,13 @@ inline void put(const std::filesystem::path& p, const std::string& bytes) {
 inline std::string slurp(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The text `unit` n times over: names of a chosen byte length, in any script.
+inline std::string repeat(std::string_view unit, std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += unit;
+    return s;
 }
 
 // A file of the test program's own crate under its tests/data/ folder.
