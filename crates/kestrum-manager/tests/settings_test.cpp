@@ -167,20 +167,24 @@ TEST_F(SettingsSave, RefusalsLeaveTheFileAsItWas) {
     put(src / "kestrum.toml", text);
     auto on_stick = settings::save(src, edit("L"), {root / "elsewhere", stick});
     ASSERT_FALSE(on_stick);
-    EXPECT_EQ(on_stick.error(), "that is a stick; only a source's settings are edited here");
+    EXPECT_EQ(on_stick.error().text, "that is a stick; only a source's settings are edited here");
+    EXPECT_FALSE(on_stick.error().landed);
     // A stick whose name only begins like the source's folder is another folder.
     put(root / "stick2" / "kestrum.toml", text);
     EXPECT_TRUE(settings::save(root / "stick2", edit("L"), {stick}));
 
     auto bad = settings::save(src, edit("L", "general", "#abc\"\nenrichment = true"), {});
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error(), "accent: #rgb or #rrggbb only");
+    EXPECT_EQ(bad.error().text, "accent: #rgb or #rrggbb only");
+    EXPECT_FALSE(bad.error().landed);
     EXPECT_EQ(slurp(src / "kestrum.toml"), text);
     EXPECT_EQ(names_in(src), std::set<std::string>{"kestrum.toml"});
 
     auto missing = settings::save(root / "nowhere", edit("L"), {});
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().starts_with((root / "nowhere" / "kestrum.toml").string() + ": ")) << missing.error();
+    EXPECT_TRUE(missing.error().text.starts_with((root / "nowhere" / "kestrum.toml").string() + ": "))
+        << missing.error().text;
+    EXPECT_FALSE(missing.error().landed);
 }
 
 TEST_F(SettingsSave, ParallelSavesOfOneSourceEachLandWhole) {
@@ -210,7 +214,7 @@ TEST_F(SettingsSave, ParallelSavesOfOneSourceEachLandWhole) {
                 // Saves run one at a time, so each reads back exactly what it wrote.
                 if (!got || *got != *settings::apply(text, edits[k])) {
                     std::lock_guard l(bad_lock);
-                    bad.push_back(got ? "answer: " + *got : "error: " + got.error());
+                    bad.push_back(got ? "answer: " + *got : "error: " + got.error().text);
                 }
                 round.arrive_and_wait();
             }

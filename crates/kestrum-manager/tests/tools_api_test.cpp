@@ -100,6 +100,28 @@ TEST(ToolsApi, SettingsAreReadAndChangedOnlyOnSources) {
     EXPECT_EQ(stick.body, err("that is a stick; only a source's settings are edited here"));
 }
 
+// A save whose file landed is never answered as refused: an edit that grows a settings file
+// past what the reader takes lands, and the answer says it could not be read back.
+TEST(ToolsApi, ASavedFileThatCannotBeReadBackIsNotARefusal) {
+    World w;
+    Manager m(w.env());
+    auto file = w.source / "kestrum.toml";
+    const std::string big = "label = \"SRC\"\n#" + std::string((16u << 20) - 20, 'x') + "\n";
+    put(file, big);
+    auto refused = m.post("/api/settings", {"source=" + w.source.string(), "name=Big", "style=plain"});
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(refused.body, err("style: pick one of general, quarrow-lintmoss"));
+    EXPECT_EQ(slurp(file), big);
+
+    auto saved = m.post("/api/settings", {"source=" + w.source.string(), "name=Big", "style=general"});
+    EXPECT_EQ(saved.status, 500);
+    EXPECT_EQ(saved.body, err("saved, but could not be read back: " + file.string() +
+                              ": larger than 16 MiB, more than settings may hold"));
+    auto landed = slurp(file);
+    ASSERT_TRUE(landed.starts_with(big)) << landed.size();
+    EXPECT_EQ(landed.substr(big.size()), "name = \"Big\"\nstyle = \"general\"\nenrichment = false\n");
+}
+
 TEST(ToolsApi, ParallelSettingsSavesEachAnswerTheirOwnWholeFile) {
     World w;
     // With its [ui] header already there, whatever saves came before, one more leaves the same

@@ -99,7 +99,8 @@ Answer settings(Api& api, const kestrum_http::Request& req) {
     settings::Edit e{req.one("name").value_or(""), req.one("style").value_or(""), req.one("accent").value_or(""),
                      req.one("enrichment") == std::optional<std::string>("true")};
     auto saved = settings::save(source, e, api.sticks());
-    if (!saved) return err(400, saved.error());
+    if (!saved && saved.error().landed) return err(500, "saved, but could not be read back: " + saved.error().text);
+    if (!saved) return err(400, saved.error().text);
     // What this save wrote, not a later read that another save may already have replaced.
     // Read as Config::load reads the file.
     bool valid = kestrum_sys::unicode::is_valid(*saved);

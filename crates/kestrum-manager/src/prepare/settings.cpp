@@ -173,28 +173,41 @@ std::expected<std::string, std::string> apply(std::string_view input, const Edit
     return out;
 }
 
-std::expected<std::string, std::string> save(const stdfs::path& source, const Edit& edit,
-                                             const std::vector<stdfs::path>& sticks) {
+namespace {
+
+// Why the settings file could not be read, as one line naming it.
+std::string unreadable(const stdfs::path& file) {
+    auto why = sysfs::last_error();
+    if (auto m = sysfs::stat(file); m && m->size > file_cap) why = "larger than 16 MiB, more than settings may hold";
+    return sysfs::to_utf8(file) + ": " + why;
+}
+
+std::unexpected<Unsaved> refused(std::string text) { return std::unexpected(Unsaved{false, std::move(text)}); }
+
+}  // namespace
+
+std::expected<std::string, Unsaved> save(const stdfs::path& source, const Edit& edit,
+                                         const std::vector<stdfs::path>& sticks) {
     auto file = source / file_name;
     auto root = sysfs::resolve(source);
     // Held across the whole read, edit, write and read back: the next save of this source
     // must start from what this one left, or one of them is lost.
     std::lock_guard hold(save_lock(root ? *root : source));
     auto input = sysfs::read_file(file, file_cap);
-    if (!input) return std::unexpected(sysfs::to_utf8(file) + ": " + sysfs::last_error());
-    if (!root) return std::unexpected(root.error());
+    if (!input) return refused(unreadable(file));
+    if (!root) return refused(root.error());
     for (const auto& s : sticks) {
         auto stick = sysfs::canonical(s);
         if (stick && sysfs::inside(*root, *stick))
-            return std::unexpected(std::string("that is a stick; only a source's settings are edited here"));
+            return refused("that is a stick; only a source's settings are edited here");
     }
     auto out = settings::apply(*input, edit);
-    if (!out) return std::unexpected(out.error());
+    if (!out) return refused(out.error());
     // Read back under the lock: what this save landed, whatever the next one will write.
     if (auto r = sysfs::replace_whole(file, *out, apply::temp_suffix); !r)
-        return std::unexpected(sysfs::to_utf8(file) + ": " + r.error());
+        return refused(sysfs::to_utf8(file) + ": " + r.error());
     auto landed = sysfs::read_file(file, file_cap);
-    if (!landed) return std::unexpected(sysfs::to_utf8(file) + ": " + sysfs::last_error());
+    if (!landed) return std::unexpected(Unsaved{true, unreadable(file)});
     return *landed;
 }
 

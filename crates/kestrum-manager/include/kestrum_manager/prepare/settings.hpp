@@ -21,11 +21,17 @@ struct Edit {
 // The style names, in the presets' order.
 const std::vector<std::string>& styles();
 
+// Why a save gives no text back: refused with the file as it was, or landed but not read back.
+struct Unsaved {
+    bool landed = false;
+    std::string text;
+};
+
 // Rewrites the source's kestrum.toml with the edit (through a temporary file of this save's
 // own and a rename), unless the source lies on one of the listed sticks or the edit is
 // refused. Saves of one source run one at a time; the text as it landed, read back.
-std::expected<std::string, std::string> save(const std::filesystem::path& source, const Edit& edit,
-                                             const std::vector<std::filesystem::path>& sticks);
+std::expected<std::string, Unsaved> save(const std::filesystem::path& source, const Edit& edit,
+                                         const std::vector<std::filesystem::path>& sticks);
 
 // The settings text with the edit applied, or the refusal.
 std::expected<std::string, std::string> apply(std::string_view text, const Edit& edit);
