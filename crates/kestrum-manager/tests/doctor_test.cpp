@@ -402,4 +402,24 @@ TEST_F(Doctor, UnreadableFilesAndFoldersAreFindings) {
         << out;
 }
 
+// Pipes (and sockets and devices) are never opened, and never silently passed: the launcher
+// shows none of them, and their names are checked like any file's.
+TEST_F(Doctor, PipesAreListedNotRead) {
+    auto s = root / "piped";
+    put(s / "kestrum.toml", "label = \"A\"\n");
+    stdfs::create_directories(s / "launcher");
+    put(s / "media/music/Band/Album/01.mp3", tone("1"));
+    stdfs::create_directories(s / "media/docs");
+    for (auto rel : {"media/music/Band/Album/pipe.mp3", "media/pipe", "media/docs/a:b", "fifo"})
+        ASSERT_EQ(mkfifo((s / rel).c_str(), 0644), 0) << rel;
+    auto r = sticks::manager({"doctor", s.string()});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("warn  3 files the launcher ignores: media/docs/a:b, media/music/Band/Album/pipe.mp3, "
+                         "media/pipe\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("warn  1 names Windows/FAT cannot hold: media/docs/a:b\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("could not be read"), std::string::npos) << r.out;
+}
+
 }  // namespace

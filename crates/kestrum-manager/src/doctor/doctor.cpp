@@ -138,6 +138,37 @@ std::vector<std::string> coverless(const std::vector<kestrum_scan::entry::Entry>
     return out;
 }
 
+// The walk's file list with the pipes, sockets and devices it leaves out put back in walk
+// order: nothing reads them, but their names are the stick's as much as any file's.
+std::vector<kestrum_scan::walk::Components> with_specials(std::vector<kestrum_scan::walk::Components> files,
+                                                          const kestrum_scan::walk::Left& left,
+                                                          std::set<std::string>& special) {
+    for (const auto& n : left.names) {
+        if (n.why != kestrum_scan::walk::Why::special) continue;
+        special.insert(n.path);
+        kestrum_scan::walk::Components comps;
+        for (std::size_t at = 0, end = 0; end != std::string::npos; at = end + 1) {
+            end = n.path.find('/', at);
+            comps.push_back(n.path.substr(at, end == std::string::npos ? end : end - at));
+        }
+        files.push_back(std::move(comps));
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// What the launcher ignores: the unused check's list of files, and every pipe, socket or
+// device under media/, which the scan never makes an entry of whatever its name says.
+std::vector<std::string> ignored(const std::vector<std::string>& paths, const std::vector<std::string>& files,
+                                 const std::set<std::string>& special) {
+    if (special.empty()) return files;
+    std::set<std::string_view> listed(files.begin(), files.end());
+    std::vector<std::string> out;
+    for (const auto& p : paths)
+        if (listed.contains(p) || (special.contains(p) && p.starts_with("media/"))) out.push_back(p);
+    return out;
+}
+
 // Whether the folder is still there on the volume it was on when the check began.
 struct Presence {
     stdfs::path folder;
@@ -182,8 +213,9 @@ Findings check(const stdfs::path& folder, const std::function<void(std::string_v
 
     stage("walk");
     kestrum_scan::walk::Left left;
+    std::set<std::string> special;
     std::vector<std::string> walked;
-    for (const auto& comps : kestrum_scan::walk::files(folder, left))
+    for (const auto& comps : with_specials(kestrum_scan::walk::files(folder, left), left, special))
         walked.push_back(kestrum_scan::walk::joined(comps));
     const Files files(folder, std::move(walked));
     const auto& paths = files.paths();
@@ -203,8 +235,11 @@ Findings check(const stdfs::path& folder, const std::function<void(std::string_v
     push(f, Level::Warn, "unfinished copies (re-run apply)", parts);
     push(f, Level::Warn, "names Windows/FAT cannot hold", odd);
     push(f, Level::Warn, "names that differ only by case", fsinfo::case_clashes(paths));
-    auto [ignored, orphans] = unused::find(paths, scan.entries);
-    push(f, Level::Warn, "files the launcher ignores", ignored);
+    std::vector<std::string> regular;
+    for (const auto& p : paths)
+        if (!special.contains(p)) regular.push_back(p);
+    auto [unshown, orphans] = unused::find(regular, scan.entries);
+    push(f, Level::Warn, "files the launcher ignores", ignored(paths, unshown, special));
     push(f, Level::Warn, "lyrics or subtitles no track or video uses (rename to match it)", orphans);
     push(f, Level::Warn, "empty files", empty_entries(files, scan.entries));
     if (vanished()) return sorted(std::move(f));
