@@ -146,8 +146,13 @@ function homeView() {
 // back to a tile find every tile where it will be drawn. A new height is given after the
 // frame that found it, which then need not lay out twice.
 let tileH = 0;
+// Older browsers give contentBoxSize as one object, or not at all.
+const boxHeight = e => {
+  const b = e.contentBoxSize, size = b && (b[0] || b);
+  return size && typeof size.blockSize === 'number' ? size.blockSize : e.contentRect.height;
+};
 const tileSize = new ResizeObserver(([e]) => {
-  const h = e.contentBoxSize[0].blockSize;
+  const h = boxHeight(e);
   if (!(h > 0) || Math.abs(h - tileH) < 0.01) return;
   tileH = h;
   setTimeout(() => { const grid = $('#home'); if (grid) grid.style.setProperty('--tile-h', tileH + 'px'); }, 0);

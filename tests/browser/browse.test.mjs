@@ -57,6 +57,31 @@ test('a big home builds 120 tiles, grows as it scrolls, and Back returns to the 
   assert.equal(await page.evaluate(() => window.scrollY), 0);
 });
 
+// Older browsers hand the resize observer an entry whose contentBoxSize is one object, or none.
+const OLD_ENTRIES = shape => `window.ResizeObserver = class extends ResizeObserver {
+  constructor(cb) {
+    super((entries, obs) => cb(entries.map(e => {
+      const size = e.contentBoxSize[0];
+      return { target: e.target, contentRect: e.contentRect,
+        contentBoxSize: ${JSON.stringify(shape)} === 'object' ? { blockSize: size.blockSize, inlineSize: size.inlineSize } : undefined };
+    }), obs));
+  }
+};`;
+test('home tiles stand in at the height of a drawn tile where the resize entry has an older shape', async () => {
+  for (const shape of ['object', 'none']) {
+    const page = await h.open(ctx, h.fileUrl(h.stick({ lib: h.bigLibrary(200, 1) })) + '#/', { init: FAST + OLD_ENTRIES(shape) });
+    await page.waitForFunction(() => document.getElementById('home')?.style.getPropertyValue('--tile-h'));
+    const [given, drawn] = await page.evaluate(() => {
+      const grid = document.getElementById('home'), tile = grid.firstElementChild, cs = getComputedStyle(tile);
+      return [parseFloat(grid.style.getPropertyValue('--tile-h')),
+        tile.getBoundingClientRect().height - parseFloat(cs.paddingTop) - parseFloat(cs.paddingBottom)];
+    });
+    assert.ok(Math.abs(given - drawn) < 0.5, `${shape}: --tile-h ${given}, tile content ${drawn}`);
+    assert.deepEqual(page.errors, [], shape);
+    await page.close();
+  }
+});
+
 test('routes: artist, album landing, out-of-range and trailing text', async () => {
   const lib = h.bigLibrary(10);
   lib.artists = lib.artists.map((a, i) => ({ ...a, albums: [0, 1, 2, 3].map(j => h.album('Album ' + j, [
