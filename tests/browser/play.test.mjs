@@ -27,6 +27,7 @@ before(async () => {
   write(root, B + '05 Worst.wav', Buffer.alloc(900, 9));
   write(root, B + '06 Awful.wav', Buffer.alloc(900, 3));
   write(root, B + '07 After.wav', h.wav(0.6));
+  write(root, 'media/music/Gone/Away/01 Lost.wav', h.wav(0.6));
   write(root, 'media/music/Gain/Quiet/01 Loud master.wav', h.wav(30, { gain: -9, albumGain: -3 }));
   write(root, 'media/music/Gain/Quiet/02 Boosted.wav', h.wav(1, { gain: 3 }));
   ({ run, lib } = await h.served(root));
@@ -87,6 +88,16 @@ test('files that cannot play are skipped with their message; three in a row stop
   assert.deepEqual(await page.evaluate(() => kqTrace), ['Good', 'Fine']);
   await page.waitForTimeout(600);
   assert.equal(await page.evaluate(() => queue[at].title), 'Awful', 'no skip after the third');
+  await page.close();
+});
+
+test('a file gone from the stick since the scan says it is missing, not that its format cannot play', async t => {
+  if (!ready(t)) return;
+  const page = await openArtist('Gone');
+  fs.rmSync(path.join(root, 'media/music/Gone/Away/01 Lost.wav'));
+  await page.click('section.album li.row >> nth=0');
+  await page.waitForFunction(() => !document.getElementById('err').hidden, null, { timeout: 15000 });
+  assert.equal(await page.textContent('#err'), 'Lost The file is missing from the stick. Open file ✕');
   await page.close();
 });
 
