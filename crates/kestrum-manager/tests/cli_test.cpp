@@ -83,6 +83,9 @@ TEST(Parse, CommandWordsAndFolderCounts) {
         {{"import", "a", "b", "c"}, "import: too many folders (2 expected, 3 given)"},
         {{"doctor"}, "doctor: missing folder (1 expected, 0 given)"},
         {{"new", "a", "b"}, "new: too many folders (1 expected, 2 given)"},
+        {{"doctor", ""}, "doctor: an empty folder name; give its path (. for this folder)"},
+        {{"import", "old", ""}, "import: an empty folder name; give its path (. for this folder)"},
+        {{"apply", "src", "a", ""}, "apply: an empty folder name; give its path (. for this folder)"},
         {{"Plan", "a", "b"}, "unknown command Plan"},
         {{"PLAN", "a", "b"}, "unknown command PLAN"},
     };

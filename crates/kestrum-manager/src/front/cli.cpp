@@ -50,11 +50,17 @@ std::expected<Cmd, std::string> command(const std::vector<std::string>& words) {
     std::vector<stdfs::path> dirs;
     for (std::size_t i = 1; i < words.size(); ++i) dirs.push_back(sysfs::from_utf8(words[i]));
 
+    // An empty word would name the working folder without saying so; "." says it.
+    auto unnamed = [&]() -> std::expected<void, std::string> {
+        for (const auto& d : dirs)
+            if (d.empty()) return std::unexpected(cmd + ": an empty folder name; give its path (. for this folder)");
+        return {};
+    };
     auto count = [&](std::size_t expected) -> std::expected<void, std::string> {
         auto counts = " (" + std::to_string(expected) + " expected, " + std::to_string(dirs.size()) + " given)";
         if (dirs.size() < expected) return std::unexpected(cmd + ": missing folder" + counts);
         if (dirs.size() > expected) return std::unexpected(cmd + ": too many folders" + counts);
-        return {};
+        return unnamed();
     };
     auto with = [&](std::size_t expected, auto make) -> std::expected<Cmd, std::string> {
         if (auto ok = count(expected); !ok) return std::unexpected(ok.error());
@@ -71,6 +77,7 @@ std::expected<Cmd, std::string> command(const std::vector<std::string>& words) {
     if (cmd == "plan" || cmd == "apply") {
         if (dirs.empty()) return std::unexpected(cmd + ": missing folder (a source and at least one stick)");
         if (dirs.size() == 1) return std::unexpected(cmd + ": missing folder (at least one stick)");
+        if (auto named = unnamed(); !named) return std::unexpected(named.error());
         Plan p;
         p.source = dirs[0];
         p.sticks.assign(dirs.begin() + 1, dirs.end());
