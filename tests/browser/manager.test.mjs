@@ -370,13 +370,14 @@ test('a double-click starts one call, a reloaded job keeps its labels, up-to-dat
         assert.ok(await page.locator(button).isDisabled(), button + ' stays disabled while it runs');
         await page.locator(button).click({ force: true });
       }
-      if (button === '#health') await shot(page, 'manager-11-health-running');
+      await shot(page, 'manager-11-' + button.slice(1) + '-running');
       await h.release();
-      await page.locator(answered).waitFor({ state: 'attached' });
+      await page.locator(answered).waitFor();
       await h.done();
       assert.equal(h.calls, calls, button);
       assert.ok(await page.locator(button).isEnabled(), button + ' is usable again once it has answered');
     }
+    await shot(page, 'manager-12-pack-answered');
     clean(page);
   } finally {
     await ctx.close();

@@ -59,11 +59,12 @@
     note.className = 'note';
     note.removeAttribute('title');
     note.textContent = 'packing…';
+    // The note, good or bad, stands until another source is picked.
+    packedFor = S.src;
     let ok = false;
     try {
       const r = await api('POST', '/api/pack', [['source', S.src]]);
       const wrote = Array.isArray(r.wrote) ? r.wrote : [];
-      packedFor = S.src;
       note.className = 'good';
       note.textContent = 'Packed: ' + wrote.length + ' files (launchers, start files, index, library.js).';
       note.title = wrote.join('\n');
