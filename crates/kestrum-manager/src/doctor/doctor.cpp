@@ -11,6 +11,7 @@
 #include "kestrum_scan/scan.hpp"
 #include "kestrum_scan/walk.hpp"
 #include "kestrum_sys/fs.hpp"
+#include "kestrum_sys/relpath.hpp"
 #include "kestrum_sys/text.hpp"
 
 namespace kestrum_manager::doctor {
@@ -146,12 +147,8 @@ std::vector<kestrum_scan::walk::Components> with_specials(std::vector<kestrum_sc
     for (const auto& n : left.names) {
         if (n.why != kestrum_scan::walk::Why::special) continue;
         special.insert(n.path);
-        kestrum_scan::walk::Components comps;
-        for (std::size_t at = 0, end = 0; end != std::string::npos; at = end + 1) {
-            end = n.path.find('/', at);
-            comps.push_back(n.path.substr(at, end == std::string::npos ? end : end - at));
-        }
-        files.push_back(std::move(comps));
+        auto parts = kestrum_sys::relpath::parts(n.path);
+        files.emplace_back(parts.begin(), parts.end());
     }
     std::sort(files.begin(), files.end());
     return files;
