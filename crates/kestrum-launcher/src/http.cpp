@@ -26,19 +26,17 @@ using kestrum_sys::text::decimal;
 
 // The canonical path through the open handle where the system offers it (links and
 // junctions resolved by the system itself), else by path. Only folders and regular files
-// are opened: opening a FIFO would block.
+// are kept, told by the one metadata read of the open handle; the open itself never waits
+// on a named pipe.
 std::optional<sfs::stdfs::path> canonical_of(const sfs::stdfs::path& p, sfs::Type want, sfs::File* keep = nullptr,
                                              sfs::Stamp* stamp = nullptr) {
-    auto m = sfs::stat(p);
-    if (!m || m->type != want) return std::nullopt;
-    auto f = sfs::File::open_read(p);
-    if (!f) return std::nullopt;
-    auto st = sfs::stamp(*f);
-    if (!st || st->type != want) return std::nullopt;
+    sfs::Stamp st;
+    auto f = sfs::File::open_read(p, st);
+    if (!f || st.type != want) return std::nullopt;
     auto fp = f->final_path();
     if (!fp) fp = sfs::canonical(p);
     if (fp && keep) *keep = std::move(*f);
-    if (fp && stamp) *stamp = *st;
+    if (fp && stamp) *stamp = st;
     return fp;
 }
 

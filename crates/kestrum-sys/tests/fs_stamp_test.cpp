@@ -29,6 +29,14 @@ TEST_F(FsStamp, StampGivesSizeTypeAndNanoseconds) {
     EXPECT_EQ(s->type, sfs::Type::file);
     EXPECT_EQ(s->size, 5u);
     EXPECT_EQ(s->mtime_ns, 1700000000123456789LL);
+    // Opening can hand over the same stamp from its own metadata read.
+    sfs::Stamp seen;
+    ASSERT_TRUE(sfs::File::open_read(p, seen));
+    EXPECT_EQ(seen.type, sfs::Type::file);
+    EXPECT_EQ(seen.size, 5u);
+    EXPECT_EQ(seen.mtime_ns, 1700000000123456789LL);
+    ASSERT_TRUE(sfs::File::open_read(dir, seen));
+    EXPECT_EQ(seen.type, sfs::Type::dir);
 }
 
 TEST_F(FsStamp, PrivateWriteReplacesNarrowsAndRefusesLinks) {

@@ -30,6 +30,8 @@ stdfs::path below(const stdfs::path& root, std::string_view rel);
 std::wstring long_form(const stdfs::path& p);
 #endif
 
+struct Stamp;
+
 // A read-only handle with 64-bit positioned reads (opened with share-delete on Windows).
 class File {
 public:
@@ -43,6 +45,8 @@ public:
     void take(File& other) noexcept;
 
     static std::optional<File> open_read(const stdfs::path& p);
+    // The same, with what the open handle's one metadata read told put into `seen`.
+    static std::optional<File> open_read(const stdfs::path& p, Stamp& seen);
 
     bool is_open() const;
     // Reads up to buf.size() bytes at offset: the count read (short at end of file), or the

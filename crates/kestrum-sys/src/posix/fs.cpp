@@ -21,20 +21,25 @@ std::string to_utf8(const stdfs::path& p) { return unicode::lenient(p.native());
 void File::take(File& other) noexcept { fd_ = std::exchange(other.fd_, -1); }
 
 std::optional<File> File::open_read(const stdfs::path& p) {
+    Stamp seen;
+    return open_read(p, seen);
+}
+
+std::optional<File> File::open_read(const stdfs::path& p, Stamp& seen) {
     // Non-blocking, so that opening a named pipe does not wait for a writer; only plain files
     // and folders are then kept, since a read from a pipe or device could wait for ever.
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    struct ::stat st;
-    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
-        ::close(fd);
+    File f;
+    f.fd_ = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (f.fd_ < 0) return std::nullopt;
+    auto st = stamp(f);
+    if (!st || st->type == Type::other) {
+        f.close();
         errno = EINVAL;
         return std::nullopt;
     }
     // No other status flag was asked for, so none needs reading first.
-    ::fcntl(fd, F_SETFL, 0);
-    File f;
-    f.fd_ = fd;
+    ::fcntl(f.fd_, F_SETFL, 0);
+    seen = *st;
     return f;
 }
 

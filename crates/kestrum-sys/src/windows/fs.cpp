@@ -118,6 +118,15 @@ std::optional<File> File::open_read(const stdfs::path& p) {
     return f;
 }
 
+std::optional<File> File::open_read(const stdfs::path& p, Stamp& seen) {
+    auto f = open_read(p);
+    if (!f) return std::nullopt;
+    auto st = stamp(*f);
+    if (!st) return std::nullopt;
+    seen = *st;
+    return f;
+}
+
 bool File::is_open() const { return handle_ != nullptr; }
 
 std::optional<File> duplicate(const File& f) {
