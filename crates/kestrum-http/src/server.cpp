@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace kestrum_http::server {
@@ -55,6 +56,39 @@ private:
     std::string_view first_;
 };
 
+struct Shared;
+
+// What one peer address holds: workers answering it, and connections of its still sending
+// their heads or waiting for a worker.
+struct Held {
+    unsigned answering = 0;
+    unsigned waiting = 0;
+};
+using Peers = std::map<std::string, Held>;
+
+// One of a peer's waiting places. It is given back wherever the connection leaves the waiting
+// ones: to a worker, closed, or dropped when the listener ends.
+class Place {
+public:
+    Place() = default;
+    Place(Shared* sh, Peers::iterator at) : sh_(sh), at_(at) {}
+    Place(Place&& other) noexcept : sh_(std::exchange(other.sh_, nullptr)), at_(other.at_) {}
+    Place& operator=(Place&& other) noexcept {
+        if (this != &other) {
+            give();
+            sh_ = std::exchange(other.sh_, nullptr);
+            at_ = other.at_;
+        }
+        return *this;
+    }
+    ~Place() { give(); }
+    void give();
+
+private:
+    Shared* sh_ = nullptr;
+    Peers::iterator at_;
+};
+
 // A connection before its answer: its head so far and its time.
 struct Pending {
     net::Socket conn;
@@ -62,6 +96,7 @@ struct Pending {
     Clock::time_point since;
     Clock::time_point until;
     std::string peer;
+    Place place;
     bool gone = false;
 };
 
@@ -86,9 +121,12 @@ struct Shared {
     std::mutex accept_turn;
     std::atomic<bool> ended{false};
     std::atomic<std::size_t> queued{0};
+    // Before the connections below, so that it outlives their places. Its lock is taken
+    // last: nothing else is locked while it is held.
+    std::mutex peers_mu;
+    Peers peers;
     std::mutex mu;
     std::deque<Pending> ready;
-    std::map<std::string, unsigned> peers;
     // Heads not whole at accept, and answered connections whose peer may still send.
     std::vector<Pending> arrived;
     std::vector<net::Socket> answered;
@@ -121,21 +159,53 @@ bool add_thread(const std::shared_ptr<Shared>& sh) {
     }
 }
 
-// A slot of the peer's share; false when it holds all of them.
+// With the peers' lock held: forgets a peer that holds nothing.
+void forget_idle(Shared& sh, Peers::iterator at) {
+    if (at->second.answering == 0 && at->second.waiting == 0) sh.peers.erase(at);
+}
+
+void Place::give() {
+    if (!sh_) return;
+    std::lock_guard lock(sh_->peers_mu);
+    --at_->second.waiting;
+    forget_idle(*sh_, at_);
+    sh_ = nullptr;
+}
+
+// One of the peer's waiting places for the connection; false when it holds all of them.
+bool take_place(Shared& sh, Pending& p) {
+    if (sh.limits.waiting_per_peer == 0) return true;
+    std::lock_guard lock(sh.peers_mu);
+    auto at = sh.peers.try_emplace(p.peer).first;
+    if (at->second.waiting >= sh.limits.waiting_per_peer) {
+        forget_idle(sh, at);
+        return false;
+    }
+    ++at->second.waiting;
+    p.place = Place(&sh, at);
+    return true;
+}
+
+// A worker of the peer's share; false when it holds all of them.
 bool take_peer(Shared& sh, const std::string& peer) {
     if (sh.limits.per_peer == 0) return true;
-    std::lock_guard lock(sh.mu);
-    unsigned& held = sh.peers[peer];
-    if (held >= sh.limits.per_peer) return false;
-    ++held;
+    std::lock_guard lock(sh.peers_mu);
+    auto at = sh.peers.try_emplace(peer).first;
+    if (at->second.answering >= sh.limits.per_peer) {
+        forget_idle(sh, at);
+        return false;
+    }
+    ++at->second.answering;
     return true;
 }
 
 void give_peer(Shared& sh, const std::string& peer) {
     if (sh.limits.per_peer == 0) return;
-    std::lock_guard lock(sh.mu);
-    auto it = sh.peers.find(peer);
-    if (it != sh.peers.end() && --it->second == 0) sh.peers.erase(it);
+    std::lock_guard lock(sh.peers_mu);
+    auto at = sh.peers.find(peer);
+    if (at == sh.peers.end()) return;
+    --at->second.answering;
+    forget_idle(sh, at);
 }
 
 // Reads the rest of the request and answers it; whether the request was read whole.
@@ -185,6 +255,7 @@ void finish(const std::shared_ptr<Shared>& sh, net::Socket& conn, bool whole) {
 
 // Answers a request whose head has come, within the peer's share.
 void serve_one(const std::shared_ptr<Shared>& sh, Pending& p) {
+    p.place = Place();
     if (!take_peer(*sh, p.peer)) return;
     bool whole = answer(*sh, p);
     give_peer(*sh, p.peer);
@@ -192,14 +263,16 @@ void serve_one(const std::shared_ptr<Shared>& sh, Pending& p) {
 }
 
 // A connection just accepted: answered here when its head has come with it, else left to the
-// loop until it has, so that no worker waits for a slow head.
+// loop until it has, so that no worker waits for a slow head. One past its peer's waiting
+// places is closed before it takes any.
 void take_new(const std::shared_ptr<Shared>& sh, net::Socket conn) {
     auto now = Clock::now();
-    Pending p{std::move(conn), {}, now, now + sh->limits.read, {}};
-    if (sh->limits.per_peer > 0) {
+    Pending p{std::move(conn), {}, now, now + sh->limits.read, {}, {}};
+    if (sh->limits.per_peer > 0 || sh->limits.waiting_per_peer > 0) {
         auto peer = p.conn.peer();
         p.peer = peer ? peer->address : std::string();
     }
+    if (!take_place(*sh, p)) return;
     char buf[head_cap];
     auto n = p.conn.read_now(std::span<char>(buf, sizeof buf));
     if (n && !*n) {

@@ -212,6 +212,7 @@ void run(net::Listener listener, std::shared_ptr<State> state, std::shared_ptr<s
     kestrum_http::server::Limits l;
     l.workers = max_live;
     l.per_peer = via_share ? max_per_peer : 0;
+    l.waiting_per_peer = via_share ? l.waiting / 4 : 0;
     l.read = limits().read;
     l.write = limits().write;
     l.drain = drain_limit;

@@ -27,6 +27,10 @@ struct Limits {
     // Workers one peer address may hold at once (0: no bound); a request past them is
     // closed unanswered, so that one device cannot take a shared listener from the others.
     unsigned per_peer = 0;
+    // Connections of one peer address still sending their heads or waiting for a worker (0: no
+    // bound); one past them is closed as it is accepted, so that one device cannot take the
+    // waiting places from the others.
+    unsigned waiting_per_peer = 0;
     // The whole request, counted from its accept; a head still incomplete then goes to a
     // worker as a failed read.
     std::chrono::milliseconds read{10000};

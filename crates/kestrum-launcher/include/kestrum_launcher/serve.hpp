@@ -1,7 +1,8 @@
 #pragma once
 // The launcher's HTTP server: the shared accept loop with the launcher's limits, and its routes.
 // At most 64 requests are answered at once per listener; one peer holds at most a quarter of
-// the sharing listener's.
+// the sharing listener's workers, and a quarter of its places for connections still sending
+// their heads.
 #include <atomic>
 #include <chrono>
 #include <expected>
