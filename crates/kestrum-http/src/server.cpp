@@ -273,17 +273,14 @@ void take_new(const std::shared_ptr<Shared>& sh, net::Socket conn) {
         p.peer = peer ? peer->address : std::string();
     }
     if (!take_place(*sh, p)) return;
+    // The head mostly comes a moment after the connection is accepted, so the wait comes
+    // first: a read before it would mostly find nothing. A failure here is the loop's to see.
     char buf[head_cap];
-    auto n = p.conn.read_now(std::span<char>(buf, sizeof buf));
-    if (n && !*n) {
-        p.conn.set_deadline(now + head_moment);
-        auto got = p.conn.read_some(std::span<char>(buf, sizeof buf));
-        p.conn.clear_deadline();
-        if (got) n = std::optional(*got);
-    }
-    if (!n) return;
-    bool closed = *n && **n == 0;
-    if (*n) p.head.assign(buf, **n);
+    p.conn.set_deadline(now + head_moment);
+    auto got = p.conn.read_some(std::span<char>(buf, sizeof buf));
+    p.conn.clear_deadline();
+    bool closed = got && *got == 0;
+    if (got) p.head.assign(buf, *got);
     if (closed || p.head.size() >= head_cap || head_ended(p.head, 0)) {
         serve_one(sh, p);
         return;
