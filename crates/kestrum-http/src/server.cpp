@@ -531,6 +531,8 @@ void run(net::Listener listener, const Limits& limits, Handler handler, std::sha
     sh->limits = limits;
     sh->handler = std::move(handler);
     sh->address = listener.local();
+    // Every answer here ends by closing or shutting down our side, which sends what is held.
+    listener.hold_partial_segments();
     sh->listener = std::move(listener);
     sh->stop = std::move(stop);
     // Without the pair the loop still works, looking at what the workers left often.

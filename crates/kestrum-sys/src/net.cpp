@@ -245,6 +245,10 @@ std::expected<Listener, std::string> Listener::bind(std::string_view address, st
     return l;
 }
 
+void Listener::hold_partial_segments() {
+    if (handle_ != none) sys::hold_partial(handle_);
+}
+
 std::optional<Endpoint> Listener::local() const { return handle_ == none ? std::nullopt : sys::local(handle_); }
 
 std::expected<Socket, std::string> Listener::accept() {

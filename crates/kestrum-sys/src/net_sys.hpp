@@ -62,6 +62,10 @@ long long send_file(Handle h, const fs::File& file, std::uint64_t offset, std::s
 
 // The system's options of a listening socket: who else may bind the port, IPv6 only.
 void listen_options(Handle h, bool v6);
+// Makes the connections the listener accepts from now on hold back a segment that is not full
+// until more bytes fill it or the sending side ends (nothing where the system has no such
+// option).
+void hold_partial(Handle listener);
 bool bind(Handle h, const Addr& a);
 bool listen(Handle h, int backlog);
 // 0 connected, 1 still connecting, -1 failed.

@@ -43,7 +43,9 @@ struct Limits {
 };
 
 // Answers one request: the connection with its time limits set, and the request read from it
-// or nothing when it was malformed, too large, cut short or too slow (answer 400 then).
+// or nothing when it was malformed, too large, cut short or too slow (answer 400 then). What
+// it writes leaves in full segments; the last part goes once the answer is over and the server
+// ends the connection, so the answer's end and the connection's end travel together.
 using Handler = std::function<void(kestrum_sys::net::Socket& conn, const std::optional<Request>& req)>;
 
 // Serves the listener until `stop` (given only for a listener that is ever to end) is set; it

@@ -124,6 +124,12 @@ public:
     // Waits for the next connection; the system wakes one of the threads waiting here for
     // each one.
     std::expected<Socket, std::string> accept();
+    // Every connection accepted from now on holds back its last segment that is not full
+    // until more bytes come or its sending side is ended (shut down or closed), so that an
+    // answer's head leaves with its body and its end with its last bytes. Only for servers
+    // that end every answer that way: an answer left open would wait. Nothing on systems
+    // without the option.
+    void hold_partial_segments();
     void close();
 
 private:

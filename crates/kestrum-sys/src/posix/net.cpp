@@ -104,6 +104,17 @@ void listen_options(Handle h, bool v6) {
     if (v6) ::setsockopt(raw(h), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
 }
 
+void hold_partial(Handle listener) {
+#ifdef __linux__
+    // Accepted connections take the option over from their listener, so it costs no call
+    // per connection.
+    int one = 1;
+    ::setsockopt(raw(listener), IPPROTO_TCP, TCP_CORK, &one, sizeof one);
+#else
+    (void)listener;
+#endif
+}
+
 bool bind(Handle h, const Addr& a) { return ::bind(raw(h), sa(a), static_cast<socklen_t>(a.len)) == 0; }
 
 bool listen(Handle h, int backlog) { return ::listen(raw(h), backlog) == 0; }

@@ -94,6 +94,8 @@ void listen_options(Handle h, bool v6) {
     if (v6) ::setsockopt(raw(h), IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&one), sizeof one);
 }
 
+void hold_partial(Handle) {}
+
 bool bind(Handle h, const Addr& a) { return ::bind(raw(h), sa(a), a.len) == 0; }
 
 bool listen(Handle h, int backlog) { return ::listen(raw(h), backlog) == 0; }
