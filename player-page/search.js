@@ -140,7 +140,71 @@ class Ranked {
     while (this.at < hits.length && by[0].length < n) { const e = hits[this.at++]; by[rank(e, this.q)].push(e); }
     return (this.at < hits.length ? by[0] : by[0].concat(by[1], by[2])).slice(0, n);
   }
+  // Marks in owns the artists of the matches.
+  owners(owns) {
+    const hits = this.hits;
+    for (let i = 0; i < hits.length; i++) owns[hits[i].a] |= 1;
+  }
 }
+// A query of one letter matches most of the library, so its answers are kept per letter
+// instead: how many entries hold it in their own text, the artists that own those, and, in
+// library order, the entries with a spelling that starts with it (the best rank). Letters
+// are code units, as `includes` and `startsWith` see them.
+class Letters {
+  constructor(list) {
+    this.list = list;
+    this.at = 0;
+    this.by = new Map();
+  }
+  some(until) {
+    const list = this.list, by = this.by;
+    while (this.at < list.length && performance.now() < until) {
+      for (const end = Math.min(list.length, this.at + 500); this.at < end; this.at++) {
+        const e = list[this.at], s = e.s;
+        for (let i = 1; i < s.length; i++) {
+          const ch = s[i];
+          if (ch === ' ' || s.indexOf(ch) !== i) continue;
+          let l = by.get(ch);
+          if (!l) by.set(ch, l = { n: 0, owners: [], zero: [] });
+          l.n++;
+          if (l.owners[l.owners.length - 1] !== e.a) l.owners.push(e.a);
+        }
+        for (const sp of e.own) {
+          const l = sp && by.get(sp[0]);
+          if (l && l.zero[l.zero.length - 1] !== e) l.zero.push(e);
+        }
+      }
+    }
+    return this.at >= list.length;
+  }
+}
+// The matches of a one-letter query, as Ranked gives them; only a list with fewer entries of
+// the best rank than are drawn is ranked whole. Any later query narrows from the whole list.
+class Initial {
+  constructor(list, ws, l) {
+    this.list = list;
+    this.ws = ws;
+    this.l = l;
+    this.length = l ? l.n : 0;
+    this.pre = list;
+    this.full = null;
+  }
+  first(n) {
+    if (this.l && this.l.zero.length >= n) return this.l.zero.slice(0, n);
+    if (!this.full) this.full = ranked(this.list, this.ws);
+    return this.full.first(n);
+  }
+  owners(owns) {
+    if (this.l) for (const a of this.l.owners) owns[a] |= 1;
+  }
+}
+let letters = null;
+function byLetter(ix, k, list, ws) {
+  const at = letters && letters.ix === ix && ws.length === 1 && ws[0].length === 1 && letters[k];
+  if (!at || at.list !== list || at.at < list.length) return ranked(list, ws);
+  return new Initial(list, ws, at.by.get(ws[0]));
+}
+
 function ranked(list, ws) {
   const q = queryOf(ws), pre = [], hits = [];
   for (let i = 0; i < list.length; i++) {
@@ -159,6 +223,10 @@ const SLICE_MS = 8;
 function searchWarm() {
   if (!indexSome(performance.now() + SLICE_MS)) { setTimeout(searchWarm, 0); return; }
   const ix = index, jobs = [];
+  if (!letters || letters.ix !== ix) letters = { ix, albums: new Letters(ix.albums), tracks: new Letters(ix.tracks) };
+  const lt = letters;
+  const until = performance.now() + SLICE_MS;
+  if (!lt.albums.some(until) || !lt.tracks.some(until)) { setTimeout(searchWarm, 0); return; }
   for (const a of lib.artists.slice(0, 3)) {
     const ws = words(a.name);
     if (ws.length) for (const k of ['artists', 'albums', 'tracks']) jobs.push([ix[k], ws]);
@@ -189,7 +257,7 @@ function narrows(ws) {
 function hits(ix, ws) {
   const last = lastHits && lastHits.ix === ix && narrows(ws) ? lastHits : null;
   const from = k => (last ? last[k].pre : ix[k]);
-  const out = { ix, albums: ranked(from('albums'), ws), tracks: ranked(from('tracks'), ws), artists: ranked(from('artists'), ws) };
+  const out = { ix, albums: byLetter(ix, 'albums', from('albums'), ws), tracks: byLetter(ix, 'tracks', from('tracks'), ws), artists: ranked(from('artists'), ws) };
   lastWords = ws;
   lastHits = out;
   return out;
@@ -199,12 +267,34 @@ const itemEntries = (list, title) => list.map((x, i) => new Entry(spell(title(x)
 
 let shown = {}, shownFor = null;
 
-// items: a list, or the Ranked matches of one.
-function section(kind, heading, items, draw) {
+// A new query draws before its frame only what fills the window; the rest of each list is
+// in the document but hidden until the frame after, so that a keystroke lays out and paints
+// about a screen of tiles and rows however many match. `room` is the height still to fill.
+const LATER = ' hidden data-later';
+function onScreen(room, n, grid) {
+  if (!room) return n;
+  const w = Math.min(innerWidth, 1600) - 48;
+  const cols = grid ? Math.max(2, Math.floor((w + 18) / 188)) : 1;
+  const h = grid ? w / cols + 40 : 40;
+  const k = Math.min(n, Math.max(0, Math.ceil(room.h / h)) * cols);
+  room.h -= 60 + Math.ceil(k / cols) * h;
+  return k;
+}
+const drawn = (top, k, one) => top.map((e, i) => (i < k ? one(e) : one(e).replace(/^<[a-z]+/, m => m + LATER))).join('');
+let revealFor = 0;
+function revealLater(gen) {
+  if (gen !== revealFor) return;
+  for (const el of $('#view').querySelectorAll('[data-later][hidden]')) el.hidden = false;
+}
+
+// items: a list, or the Ranked matches of one. draw(top, k) draws the items shown, the
+// first k of them at once.
+function section(kind, heading, items, draw, room, grid) {
   if (!items.length) return '';
   const n = Math.min(items.length, shown[kind] || CUT);
   const top = Array.isArray(items) ? items.slice(0, n) : items.first(n);
-  let html = '<section class="sec" data-sec="' + kind + '"><h2>' + heading + '</h2>' + draw(top);
+  let html = '<section class="sec" data-sec="' + kind + '"' + (room ? ' data-now' : '') + '><h2>' + heading + '</h2>' +
+    draw(top, onScreen(room, top.length, grid));
   if (items.length > n) {
     html += '<p class="more">' + n + ' of ' + items.length + ' ' + kind +
       ' <button type="button" data-more="' + kind + '">Show more</button></p>';
@@ -213,7 +303,8 @@ function section(kind, heading, items, draw) {
 }
 
 function results(q) {
-  if (q !== shownFor) { shown = {}; shownFor = q; }
+  const fresh = q !== shownFor;
+  if (fresh) { shown = {}; shownFor = q; }
   const ws = words(q);
   const found = hits(searchIndex(), ws);
   const albums = found.albums, tracks = found.tracks;
@@ -221,27 +312,33 @@ function results(q) {
   // Then the artists that own a matching album or track, in library order.
   const owns = new Uint8Array(lib.artists.length);
   for (const e of arts) owns[e.a] = 2;
-  for (const list of [albums.hits, tracks.hits]) for (let i = 0; i < list.length; i++) owns[list[i].a] |= 1;
+  albums.owners(owns);
+  tracks.owners(owns);
   for (let a = 0; a < owns.length; a++) if (owns[a] === 1) arts.push({ a });
   const pls = ranked(itemEntries(lib.playlists || [], p => p.name), ws);
   const imgs = ranked(itemEntries(lib.images, x => x.title), ws);
   const docs = ranked(itemEntries(lib.docs, x => x.title), ws);
 
+  const room = fresh ? { h: innerHeight } : null;
   const html =
-    section('artists', 'Artists', arts, l => '<div class="grid">' + l.map(e => artistTile(lib.artists[e.a], e.a)).join('') + '</div>') +
-    section('albums', 'Albums', albums, l => '<div class="grid">' + l.map(e => {
+    section('artists', 'Artists', arts, (l, k) => '<div class="grid">' + drawn(l, k, e => artistTile(lib.artists[e.a], e.a)) + '</div>', room, true) +
+    section('albums', 'Albums', albums, (l, k) => '<div class="grid">' + drawn(l, k, e => {
       const ar = lib.artists[e.a], al = ar.albums[e.b];
       return '<a class="tile" href="#/a/' + e.a + '/' + e.b + '">' + art(pic(al), al.name) + '<b>' + esc(al.name) +
         '</b><small>' + esc(ar.name) + '</small></a>';
-    }).join('') + '</div>') +
-    section('tracks', 'Tracks', tracks, l => '<ol class="tracks found">' + l.map(e => {
+    }) + '</div>', room, true) +
+    section('tracks', 'Tracks', tracks, (l, k) => '<ol class="tracks found">' + drawn(l, k, e => {
       const ar = lib.artists[e.a], al = ar.albums[e.b];
       return trackRow(al.tracks[e.t], e.a, e.b, e.t, '<small>' + esc(ar.name) + ' — ' + esc(al.name) + '</small>');
-    }).join('') + '</ol>') +
+    }) + '</ol>', room, false) +
     section('playlists', 'Playlists', pls, l => plTiles(l.map(e => [e.x, e.i]))) +
     section('images', 'Images', imgs, l => imgGrid(l.map(e => e.x), 0)) +
     section('docs', 'Docs', docs, l => docList(l.map(e => e.x), 0));
   if (!html) return '<p class="empty">No matches.</p>';
+  if (html.includes(LATER)) {
+    const gen = ++revealFor;
+    requestAnimationFrame(() => setTimeout(() => revealLater(gen), 0));
+  }
   return '<h1>' + esc(lib.name) + '</h1>' + html;
 }
 

@@ -87,6 +87,15 @@ test('a long section shows 30 with Show more; a click shows 120 more and focuses
   assert.equal(await page.locator('[data-sec="tracks"] li.row').count(), 150);
   assert.equal(await page.textContent('[data-sec="tracks"] .more'), '150 of 212 tracks Show more');
   assert.equal(await page.evaluate(() => document.activeElement.dataset.rel), 'media/music/bulk/30.mp3');
+  // A new query draws a screenful at once and the rest of its rows a frame later.
+  const drawn = await page.evaluate(() => {
+    document.querySelector('#q').value = 'zonk';
+    shownFor = null;
+    render();
+    return [...document.querySelectorAll('[data-sec="tracks"] li.row')].map(r => r.hidden);
+  });
+  assert.deepEqual([drawn.length, drawn[0], drawn[29]], [30, false, true]);
+  await page.waitForFunction(() => [...document.querySelectorAll('[data-sec="tracks"] li.row')].every(r => !r.hidden));
   // A new query starts the counts again.
   await query('zonk 1');
   assert.equal(await page.locator('[data-sec="tracks"] li.row').count(), 30);
@@ -140,8 +149,10 @@ test('typing on gives the same results as the same query typed afresh', async ()
     for (const text of texts) {
       for (let k = 1; k <= text.length; k++) {
         const q = text.slice(0, k);
+        shownFor = null;
         const typedOn = results(q);
         lastHits = null;
+        shownFor = null;
         out.push([q, typedOn === results(q)]);
       }
       lastHits = null;
@@ -149,4 +160,37 @@ test('typing on gives the same results as the same query typed afresh', async ()
     return out.filter(([, same]) => !same).map(([q]) => q);
   }, typed);
   assert.deepEqual(got, []);
+});
+
+test('one-letter queries answered from the letter tables match a full ranking, however far shown', async () => {
+  // Names with accents, special letters, punctuation, digits and other scripts; a few letters
+  // start no names at all, so that some lists have fewer best matches than are drawn.
+  const parts = ['Ámbar', 'émile', 'Øre', 'straße', 'Æon', 'naïve', 'AC/DC', 'zeal', 'Quill', 'ωmega', '東京', 'x-ray', 'Blue', 'm83', 'ñu', 'Ḱel'];
+  const name = (i, k) => parts[i % parts.length] + ' ' + parts[(i * 7 + k) % parts.length] + ' ' + (i % 10);
+  const artists = Array.from({ length: 120 }, (_, a) => ({
+    name: name(a, 1),
+    albums: Array.from({ length: 3 }, (_, b) => h.album(name(a + b, 3), Array.from({ length: 6 }, (_, t) =>
+      h.track(name(a * 5 + b + t, t), `media/music/${a}/${b}/${t}.mp3`, { n: t + 1 })))),
+  }));
+  const big = await h.open(ctx, h.fileUrl(h.stick({ lib: h.library(artists) })) + '#/', { init: FAST });
+  await big.waitForFunction(() => typeof letters !== 'undefined' && letters && letters.ix === index && letters.tracks.at === index.tracks.length);
+  const letterQs = [...new Set([...'abcdefghijklmnopqrstuvwxyz0123456789ñøæœßωé東-/'])];
+  const longer = ['am', 'em', 'ør', 'ss', 'ae', 'ac', 'x-', '東京', 'mb', 'ze', 'qui', 'str', 'nai', 'ωme', 'el 3', 'e z'];
+  const differ = await big.evaluate(qs => {
+    const bad = [];
+    const draw = (q, fast, far) => {
+      const kept = letters;
+      if (!fast) letters = null;
+      lastHits = null;
+      shownFor = far ? q : null;
+      shown = far ? { artists: 400, albums: 400, tracks: 400 } : {};
+      const html = results(q);
+      letters = kept;
+      return html;
+    };
+    for (const q of qs) for (const far of [false, true]) if (draw(q, true, far) !== draw(q, false, far)) bad.push(q + (far ? ' (far)' : ''));
+    return bad;
+  }, [...letterQs, ...longer]);
+  assert.deepEqual(differ, []);
+  await big.close();
 });
