@@ -39,12 +39,24 @@ function words(q) {
 // Every entry is of one class, so the ranking loop sees one shape; x and i are an item's
 // (playlist, image, doc) and its index.
 // Texts are made by join, which gives flat strings of few kinds for the ranking loop.
+// `m` marks which of the letters a to z and the digits (five bits for ten) a text holds: a
+// word whose marks the text lacks is not in it, which the ranking loop tests before `includes`.
 const spaced = spells => [''].concat(spells).join(' ');
-const context = spells => ({ s: spaced(spells), g: 0, w: 0, p: 0 });
+function marks(s) {
+  let m = 0;
+  for (let i = 0; i < s.length; i++) {
+    const c = s.charCodeAt(i);
+    if (c >= 97 && c <= 122) m |= 1 << (c - 97);
+    else if (c >= 48 && c <= 57) m |= 1 << (26 + ((c - 48) % 5));
+  }
+  return m;
+}
+const context = spells => { const s = spaced(spells); return { s, m: marks(s), g: 0, w: 0, p: 0 }; };
 class Entry {
   constructor(own, c, a, b, t, x, i) {
     this.own = own;
     this.s = spaced(own);
+    this.m = marks(this.s);
     this.c = c;
     this.a = a;
     this.b = b;
@@ -83,7 +95,7 @@ function searchIndex() {
 
 // q: the words, the words each after a space, the words joined by spaces, and its number.
 let queries = 0;
-const queryOf = ws => ({ ws, sp: ws.map(w => ' ' + w), joined: ws.join(' '), g: ++queries });
+const queryOf = ws => ({ ws, ms: ws.map(marks), sp: ws.map(w => ' ' + w), joined: ws.join(' '), g: ++queries });
 const BITS = 31;
 function learn(c, q) {
   c.g = q.g;
@@ -96,7 +108,7 @@ function learn(c, q) {
 }
 // Whether a context holds word k of the query (or, with `start`, has a word that starts with it).
 function holds(c, q, k, start) {
-  if (!c) return false;
+  if (!c || (c.m & q.ms[k]) !== q.ms[k]) return false;
   if (k >= BITS) return c.s.includes(start ? q.sp[k] : q.ws[k]);
   if (c.g !== q.g) learn(c, q);
   return (((start ? c.p : c.w) >>> k) & 1) === 1;
@@ -105,10 +117,10 @@ function holds(c, q, k, start) {
 // Gives -1 when not every word is in the entry's text, -2 when none is in an own spelling,
 // and 0 for a match.
 function held(e, q) {
-  const s = e.s, c = e.c, ws = q.ws;
+  const s = e.s, c = e.c, ws = q.ws, m = e.m, ms = q.ms;
   let mine = false;
   for (let k = 0; k < ws.length; k++) {
-    if (s.includes(ws[k])) mine = true;
+    if ((m & ms[k]) === ms[k] && s.includes(ws[k])) mine = true;
     else if (!holds(c, q, k, false)) return -1;
   }
   return mine ? 0 : -2;
@@ -275,7 +287,7 @@ function onScreen(room, n, grid) {
   if (!room) return n;
   const w = Math.min(innerWidth, 1600) - 48;
   const cols = grid ? Math.max(2, Math.floor((w + 18) / 188)) : 1;
-  const h = grid ? w / cols + 40 : 40;
+  const h = grid ? w / cols + 54 : 40;
   const k = Math.min(n, Math.max(0, Math.ceil(room.h / h)) * cols);
   room.h -= 60 + Math.ceil(k / cols) * h;
   return k;
@@ -319,7 +331,7 @@ function results(q) {
   const imgs = ranked(itemEntries(lib.images, x => x.title), ws);
   const docs = ranked(itemEntries(lib.docs, x => x.title), ws);
 
-  const room = fresh ? { h: innerHeight } : null;
+  const room = fresh ? { h: innerHeight - 100 } : null;
   const html =
     section('artists', 'Artists', arts, (l, k) => '<div class="grid">' + drawn(l, k, e => artistTile(lib.artists[e.a], e.a)) + '</div>', room, true) +
     section('albums', 'Albums', albums, (l, k) => '<div class="grid">' + drawn(l, k, e => {

@@ -162,11 +162,11 @@ test('typing on gives the same results as the same query typed afresh', async ()
   assert.deepEqual(got, []);
 });
 
-test('one-letter queries answered from the letter tables match a full ranking, however far shown', async () => {
+test('short queries answered from the letter tables and marks match a full ranking, however far shown', async () => {
   // Names with accents, special letters, punctuation, digits and other scripts; a few letters
   // start no names at all, so that some lists have fewer best matches than are drawn.
   const parts = ['Ámbar', 'émile', 'Øre', 'straße', 'Æon', 'naïve', 'AC/DC', 'zeal', 'Quill', 'ωmega', '東京', 'x-ray', 'Blue', 'm83', 'ñu', 'Ḱel'];
-  const name = (i, k) => parts[i % parts.length] + ' ' + parts[(i * 7 + k) % parts.length] + ' ' + (i % 10);
+  const name = (i, k) => parts[i % parts.length] + ' ' + (i % 10) + ' ' + parts[(i * 7 + k) % parts.length];
   const artists = Array.from({ length: 120 }, (_, a) => ({
     name: name(a, 1),
     albums: Array.from({ length: 3 }, (_, b) => h.album(name(a + b, 3), Array.from({ length: 6 }, (_, t) =>
@@ -177,19 +177,18 @@ test('one-letter queries answered from the letter tables match a full ranking, h
   const letterQs = [...new Set([...'abcdefghijklmnopqrstuvwxyz0123456789ñøæœßωé東-/'])];
   const longer = ['am', 'em', 'ør', 'ss', 'ae', 'ac', 'x-', '東京', 'mb', 'ze', 'qui', 'str', 'nai', 'ωme', 'el 3', 'e z'];
   const differ = await big.evaluate(qs => {
-    const bad = [];
-    const draw = (q, fast, far) => {
-      const kept = letters;
-      if (!fast) letters = null;
+    const draw = (q, far) => {
       lastHits = null;
       shownFor = far ? q : null;
       shown = far ? { artists: 400, albums: 400, tracks: 400 } : {};
-      const html = results(q);
-      letters = kept;
-      return html;
+      return results(q);
     };
-    for (const q of qs) for (const far of [false, true]) if (draw(q, true, far) !== draw(q, false, far)) bad.push(q + (far ? ' (far)' : ''));
-    return bad;
+    const all = qs.flatMap(q => [[q, false], [q, true]]);
+    const fast = all.map(([q, far]) => draw(q, far));
+    // The full ranking: no letter tables, and marks that rule nothing out.
+    letters = null;
+    for (const list of Object.values(index)) for (const e of list) { e.m = -1; if (e.c) e.c.m = -1; }
+    return all.filter(([q, far], k) => draw(q, far) !== fast[k]).map(([q, far]) => q + (far ? ' (far)' : ''));
   }, [...letterQs, ...longer]);
   assert.deepEqual(differ, []);
   await big.close();
