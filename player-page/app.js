@@ -327,7 +327,7 @@ function render() {
     playlists(r);
   } else {
     const q = $('#q').value.trim();
-    if (q) $('#view').innerHTML = results(q);
+    if (q) { $('#view').innerHTML = results(q); drawRest(); }
     else homeView();
   }
   mark();

@@ -279,10 +279,9 @@ const itemEntries = (list, title) => list.map((x, i) => new Entry(spell(title(x)
 
 let shown = {}, shownFor = null;
 
-// A new query draws before its frame only what fills the window; the rest of each list is
-// in the document but hidden until the frame after, so that a keystroke lays out and paints
-// about a screen of tiles and rows however many match. `room` is the height still to fill.
-const LATER = ' hidden data-later';
+// A keystroke draws before its frame only what fills the window, and the rest of each list
+// after it, so that its frame lays out and paints about a screen of tiles and rows however
+// many match. `room` is the height still to fill; `rest` gathers, per section, what waits.
 function onScreen(room, n, grid) {
   if (!room) return n;
   const w = Math.min(innerWidth, 1600) - 48;
@@ -292,15 +291,28 @@ function onScreen(room, n, grid) {
   room.h -= 60 + Math.ceil(k / cols) * h;
   return k;
 }
-const drawn = (top, k, one) => top.map((e, i) => (i < k ? one(e) : one(e).replace(/^<[a-z]+/, m => m + LATER))).join('');
-let revealFor = 0;
-function revealLater(gen) {
-  if (gen !== revealFor) return;
-  for (const el of $('#view').querySelectorAll('[data-later][hidden]')) el.hidden = false;
+let rest = null, restFor = 0;
+function drawn(kind, top, k, one) {
+  if (k < top.length) rest.push([kind, top.slice(k).map(e => one(e).replace(/^<[a-z]+/, m => m + ' data-later')).join('')]);
+  return top.slice(0, k).map(one).join('');
+}
+// Called once the results are in the view: draws what waits of them after the next frame,
+// unless other results were made meanwhile.
+function drawRest() {
+  const gen = restFor, later = rest;
+  rest = null;
+  if (!later || !later.length) return;
+  requestAnimationFrame(() => setTimeout(() => {
+    if (gen !== restFor) return;
+    for (const [kind, html] of later) {
+      const list = $('#view').querySelector('[data-sec="' + kind + '"] > .grid, [data-sec="' + kind + '"] > ol');
+      if (list) list.insertAdjacentHTML('beforeend', html);
+    }
+  }, 0));
 }
 
-// items: a list, or the Ranked matches of one. draw(top, k) draws the items shown, the
-// first k of them at once.
+// items: a list, or the Ranked matches of one. draw(top, k) draws the items shown, all but
+// the first k of them after the frame.
 function section(kind, heading, items, draw, room, grid) {
   if (!items.length) return '';
   const n = Math.min(items.length, shown[kind] || CUT);
@@ -314,9 +326,13 @@ function section(kind, heading, items, draw, room, grid) {
   return html + '</section>';
 }
 
+let drawnBox = null;
 function results(q) {
   const fresh = q !== shownFor;
   if (fresh) { shown = {}; shownFor = q; }
+  // Any keystroke is drawn a screenful first, a space typed after a word included.
+  const typed = fresh || $('#q').value !== drawnBox;
+  drawnBox = $('#q').value;
   const ws = words(q);
   const found = hits(searchIndex(), ws);
   const albums = found.albums, tracks = found.tracks;
@@ -331,26 +347,24 @@ function results(q) {
   const imgs = ranked(itemEntries(lib.images, x => x.title), ws);
   const docs = ranked(itemEntries(lib.docs, x => x.title), ws);
 
-  const room = fresh ? { h: innerHeight - 100 } : null;
+  const room = typed ? { h: innerHeight - 100 } : null;
+  rest = [];
   const html =
-    section('artists', 'Artists', arts, (l, k) => '<div class="grid">' + drawn(l, k, e => artistTile(lib.artists[e.a], e.a)) + '</div>', room, true) +
-    section('albums', 'Albums', albums, (l, k) => '<div class="grid">' + drawn(l, k, e => {
+    section('artists', 'Artists', arts, (l, k) => '<div class="grid">' + drawn('artists', l, k, e => artistTile(lib.artists[e.a], e.a)) + '</div>', room, true) +
+    section('albums', 'Albums', albums, (l, k) => '<div class="grid">' + drawn('albums', l, k, e => {
       const ar = lib.artists[e.a], al = ar.albums[e.b];
       return '<a class="tile" href="#/a/' + e.a + '/' + e.b + '">' + art(pic(al), al.name) + '<b>' + esc(al.name) +
         '</b><small>' + esc(ar.name) + '</small></a>';
     }) + '</div>', room, true) +
-    section('tracks', 'Tracks', tracks, (l, k) => '<ol class="tracks found">' + drawn(l, k, e => {
+    section('tracks', 'Tracks', tracks, (l, k) => '<ol class="tracks found">' + drawn('tracks', l, k, e => {
       const ar = lib.artists[e.a], al = ar.albums[e.b];
       return trackRow(al.tracks[e.t], e.a, e.b, e.t, '<small>' + esc(ar.name) + ' — ' + esc(al.name) + '</small>');
     }) + '</ol>', room, false) +
     section('playlists', 'Playlists', pls, l => plTiles(l.map(e => [e.x, e.i]))) +
     section('images', 'Images', imgs, l => imgGrid(l.map(e => e.x), 0)) +
     section('docs', 'Docs', docs, l => docList(l.map(e => e.x), 0));
+  restFor++;
   if (!html) return '<p class="empty">No matches.</p>';
-  if (html.includes(LATER)) {
-    const gen = ++revealFor;
-    requestAnimationFrame(() => setTimeout(() => revealLater(gen), 0));
-  }
   return '<h1>' + esc(lib.name) + '</h1>' + html;
 }
 

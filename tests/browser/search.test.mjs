@@ -32,6 +32,9 @@ after(async () => { await ctx.close(); });
 async function query(q) {
   await page.fill('#q', q);
   await page.waitForFunction(want => document.querySelector('#q').value === want && !searchTimer, q);
+  // The results past the first screen come a frame after the rest (the page's own frame
+  // callback was asked for first, so its timer runs first).
+  await page.evaluate(() => new Promise(r => requestAnimationFrame(() => setTimeout(r, 0))));
   return page.evaluate(() => {
     const out = {};
     for (const sec of document.querySelectorAll('#view [data-sec]')) {
@@ -87,15 +90,17 @@ test('a long section shows 30 with Show more; a click shows 120 more and focuses
   assert.equal(await page.locator('[data-sec="tracks"] li.row').count(), 150);
   assert.equal(await page.textContent('[data-sec="tracks"] .more'), '150 of 212 tracks Show more');
   assert.equal(await page.evaluate(() => document.activeElement.dataset.rel), 'media/music/bulk/30.mp3');
-  // A new query draws a screenful at once and the rest of its rows a frame later.
-  const drawn = await page.evaluate(() => {
+  // A new query draws a screenful at once and the rest of its rows a frame later, in order.
+  const first = await page.evaluate(() => {
     document.querySelector('#q').value = 'zonk';
     shownFor = null;
     render();
-    return [...document.querySelectorAll('[data-sec="tracks"] li.row')].map(r => r.hidden);
+    return document.querySelectorAll('[data-sec="tracks"] li.row').length;
   });
-  assert.deepEqual([drawn.length, drawn[0], drawn[29]], [30, false, true]);
-  await page.waitForFunction(() => [...document.querySelectorAll('[data-sec="tracks"] li.row')].every(r => !r.hidden));
+  assert.ok(first > 0 && first < 30, 'rows drawn at once: ' + first);
+  await page.waitForFunction(() => document.querySelectorAll('[data-sec="tracks"] li.row').length === 30);
+  assert.deepEqual(await page.$$eval('[data-sec="tracks"] li.row', rs => rs.map(r => r.dataset.rel)),
+    Array.from({ length: 30 }, (_, i) => 'media/music/bulk/' + i + '.mp3'));
   // A new query starts the counts again.
   await query('zonk 1');
   assert.equal(await page.locator('[data-sec="tracks"] li.row').count(), 30);
