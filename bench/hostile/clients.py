@@ -7,11 +7,12 @@
                                          when cut off; normal requests are counted
   clients.py burst PORT PATH N           N parallel GETs of PATH, read whole; prints the count
                                          answered 200
-  clients.py delays ADDR PORT PATH SLOW IDLE SECONDS
+  clients.py delays ADDR PORT PATH SLOW IDLE SECONDS [FROM]
                                          SLOW clients trickle a head a byte every 2 s and IDLE
                                          ones connect and send nothing (each comes back when
                                          cut off); meanwhile normal requests to ADDR, one after
-                                         another (12 s each at most), are timed
+                                         another (12 s each at most), are timed; sent from the
+                                         local address FROM when given, as another device
 Prints "served A of B" for the first two; delays prints how many normal requests were
 answered within 1 s, and their median and slowest times."""
 import socket
@@ -20,9 +21,9 @@ import threading
 import time
 
 
-def normal(port, path="/media/music/a.mp3", limit=5.0, addr="127.0.0.1"):
+def normal(port, path="/media/music/a.mp3", limit=5.0, addr="127.0.0.1", source=None):
     try:
-        s = socket.create_connection((addr, port), timeout=limit)
+        s = socket.create_connection((addr, port), timeout=limit, source_address=(source, 0) if source else None)
         s.settimeout(limit)
         s.sendall(f"GET {path} HTTP/1.1\r\nHost: {addr}\r\nConnection: close\r\n\r\n".encode())
         got = b""
@@ -143,7 +144,7 @@ def crowd(addr, port, slow, idle, stop, ready):
             s.close()
 
 
-def delays(addr, port, path, slow, idle, seconds):
+def delays(addr, port, path, slow, idle, seconds, source=None):
     stop = threading.Event()
     ready = threading.Event()
     t = threading.Thread(target=crowd, args=(addr, port, slow, idle, stop, ready))
@@ -154,7 +155,7 @@ def delays(addr, port, path, slow, idle, seconds):
     end = time.time() + seconds
     while time.time() < end or len(took) < 3:
         t0 = time.time()
-        ok = normal(port, path, 12.0, addr)
+        ok = normal(port, path, 12.0, addr, source)
         took.append(time.time() - t0 if ok else float("inf"))
         time.sleep(0.2)
     stop.set()
@@ -172,6 +173,7 @@ if __name__ == "__main__":
     elif kind == "senders":
         senders(int(sys.argv[2]), float(sys.argv[3]))
     elif kind == "delays":
-        delays(sys.argv[2], int(sys.argv[3]), sys.argv[4], int(sys.argv[5]), int(sys.argv[6]), float(sys.argv[7]))
+        delays(sys.argv[2], int(sys.argv[3]), sys.argv[4], int(sys.argv[5]), int(sys.argv[6]), float(sys.argv[7]),
+               sys.argv[8] if len(sys.argv) > 8 else None)
     else:
         burst(int(sys.argv[2]), sys.argv[3], int(sys.argv[4]))

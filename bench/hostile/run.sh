@@ -129,7 +129,10 @@ d_ours=$($clients delays 127.0.0.1 "$ours_port" /media/music/a.mp3 200 64 "$secs
 printf '%-33s %s\n' "launcher, loopback" "$d_ours"
 lan=$(sed -n 's|.*LAN: open http://\([0-9.]*\):\([0-9]*\)/.*|\1 \2|p' "$T/ours.out" | head -1)
 if [ -n "$lan" ]; then
-  d_lan=$($clients delays $lan /media/music/a.mp3 200 64 "$secs")
+  # The crowd comes from this computer's own address, one device; the share refuses that
+  # device's connections past its quarter, so the normal requests come from another one
+  # (any 127.x source reaches the local address).
+  d_lan=$($clients delays $lan /media/music/a.mp3 200 64 "$secs" 127.0.0.2)
   printf '%-33s %s\n' "launcher, share ${lan% *}" "$d_lan"
 else
   printf '%-33s %s\n' "launcher, share" "no network address here"
