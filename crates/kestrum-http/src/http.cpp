@@ -61,7 +61,8 @@ private:
 
     kestrum_sys::net::Stream& conn_;
     std::size_t left_;
-    std::array<char, chunk> buf_{};
+    // Left unset: only the bytes a read put there are ever looked at.
+    std::array<char, chunk> buf_;
     std::size_t pos_ = 0, len_ = 0;
     Got state_ = Got::failed;
 };

@@ -88,11 +88,10 @@ std::optional<stdfs::path> File::final_path() const {
     // One readlink, without the library's check that the entry is a link first.
     char link[32];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd_);
-    std::string p(PATH_MAX, '\0');
-    ssize_t n = ::readlink(link, p.data(), p.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= p.size() || p.front() != '/') return std::nullopt;
-    p.resize(static_cast<std::size_t>(n));
-    return stdfs::path(std::move(p));
+    char p[PATH_MAX];
+    ssize_t n = ::readlink(link, p, sizeof p);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof p || p[0] != '/') return std::nullopt;
+    return stdfs::path(std::string(p, static_cast<std::size_t>(n)));
 }
 
 void File::close() {
