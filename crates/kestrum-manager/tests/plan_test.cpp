@@ -108,6 +108,21 @@ TEST_F(Plan, PartialIsListedEvenWhenItsFileIsUnchanged) {
     EXPECT_TRUE(p.extra.empty());
 }
 
+
+// An interrupted import or settings save leaves its temporary file in the source; carried onto
+// a stick it would stand there as a partial copy that no write ever redoes.
+TEST_F(Plan, TheSourcesOwnLeftoverPartialsAreNeverWritten) {
+    put(src / "media/x/song.mp3", "abc");
+    put(src / "media/x/new.mp3.kqpart", "ab");
+    put(src / "kestrum.toml.kqpart", "label = \"X\"\n");
+    auto p = plan::plan(src, stick, false);
+    EXPECT_EQ(sized(p.add), (std::vector<Item>{{"media/x/song.mp3", 3}}));
+    put(stick / "media/x/new.mp3.kqpart", "ab");
+    p = plan::plan(src, stick, false);
+    EXPECT_TRUE(p.replace.empty());
+    EXPECT_EQ(p.same, 0u);
+    EXPECT_EQ(p.partial, std::vector<std::string>{"media/x/new.mp3.kqpart"});
+}
 TEST_F(Plan, SourceOrderIsByteOrderOfTheWholePath) {
     // "a b/x" sorts before "a/x" as whole texts, though the walk gives a/x first.
     put(src / "a/x", "1");

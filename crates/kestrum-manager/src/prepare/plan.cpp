@@ -81,6 +81,9 @@ struct Row {
 };
 
 Row compare(const stdfs::path& source, const stdfs::path& stick, const std::string& rel, bool deep) {
+    // A temporary file that an interrupted save left in the source is no content: on a stick it
+    // would count as a partial copy that no write ever redoes.
+    if (ends_with_kqpart(rel)) return {};
     auto m = sysfs::lstat(under(source, rel));
     if (!m || m->type != sysfs::Type::file) return {};
     auto row = [&](Verdict v) { return Row{v, m->size, m->mtime}; };
