@@ -52,6 +52,18 @@ const IDLE_MS = waitMs(window.KQ_IDLE_MS, 3000);
 const ERR_SKIP_MS = waitMs(window.KQ_ERR_SKIP_MS, 4000);
 const SPLASH_MIN = typeof window.KQ_SPLASH_MIN === 'number' && window.KQ_SPLASH_MIN >= 0 ? window.KQ_SPLASH_MIN : 700;
 
+// Over HTTP the library is asked for as soon as this first script runs, so that it travels
+// and is read while the other scripts load; load.js takes this first answer.
+let firstAnswer = null;
+if (!isObj(window.KQ_LIBRARY) && location.protocol !== 'file:') {
+  const abort = new AbortController();
+  firstAnswer = {
+    abort,
+    got: fetch('api/library', { cache: 'no-store', signal: abort.signal }).then(async r => ({ ok: r.ok, body: await r.text() })),
+  };
+  firstAnswer.got.catch(() => {});
+}
+
 let lib = { artists: [], images: [], docs: [] };
 let queue = [];
 let at = -1;

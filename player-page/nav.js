@@ -10,6 +10,8 @@ const inField = el => !!el && (el.isContentEditable || /^(INPUT|TEXTAREA|SELECT)
 function initial(name) {
   const first = String(name ?? '').codePointAt(0);
   if (first === undefined) return '#';
+  // Plain ASCII needs no decomposing (home asks this of every artist before it is drawn).
+  if (first < 128) return (first >= 97 && first <= 122) || (first >= 65 && first <= 90) ? String.fromCharCode(first).toUpperCase() : '#';
   // The first character alone decomposes to the same first letter as the whole name does.
   const c = [...String.fromCodePoint(first).normalize('NFD')][0].toUpperCase();
   return /^[A-Z]$/.test(c) ? c : '#';

@@ -24,7 +24,9 @@ test('over HTTP the page ignores the empty library.js and shows the launcher lib
     assert.equal(await page.textContent('#brand'), 'Test stick');
     assert.equal(await page.title(), 'Test stick');
     assert.equal(await page.textContent('#view h1'), 'Test stick');
-    assert.ok(srv.hits.includes('/library.js') && srv.hits.includes('/api/library'));
+    assert.ok(srv.hits.includes('/library.js'));
+    // Asked for early by app.js, and only then.
+    assert.equal(srv.hits.filter(p => p === '/api/library').length, 1);
     await page.waitForSelector('#splash', { state: 'detached', timeout: 2000 });
     assert.deepEqual(page.errors, []);
   } finally { await srv.close(); }
