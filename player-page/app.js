@@ -145,12 +145,25 @@ function homeView() {
   let html = '<h1>' + esc(lib.name) + '</h1>' + rows;
   if (rows) html += '<h2>Artists</h2>';
   html += azBar();
+  // A new home puts in a screenful of tiles before its frame and the rest of the batch after.
+  const now = again ? n : Math.min(n, fits(innerHeight, true).n);
   let tiles = '';
-  for (let i = 0; i < n; i++) tiles += artistTile(lib.artists[i], i);
+  for (let i = 0; i < now; i++) tiles += artistTile(lib.artists[i], i);
   v.innerHTML = html + '<div id="home" class="grid"' + (tileH ? ' style="--tile-h:' + tileH + 'px"' : '') + '>' + tiles + '</div>';
-  built = n;
+  built = now;
+  const grid = $('#home');
   tileSize.disconnect();
-  tileSize.observe($('#home').firstElementChild);
+  tileSize.observe(grid.firstElementChild);
+  if (now < n) requestAnimationFrame(() => setTimeout(() => { if ($('#home') === grid) grow(n); }, 0));
+}
+
+// About how many tiles of a grid (or rows of a list) fill a height of the window: n, in
+// rows of cols, each h high (a tile is a square and two lines of text).
+function fits(height, grid) {
+  const w = Math.min(innerWidth, 1600) - 48;
+  const cols = grid ? Math.max(2, Math.floor((w + 18) / 188)) : 1;
+  const h = grid ? w / cols + 54 : 40;
+  return { n: Math.max(0, Math.ceil(height / h)) * cols, cols, h };
 }
 
 // Home tiles off screen are not drawn (see app.css); they stand in at the height of a drawn
@@ -172,10 +185,13 @@ const tileSize = new ResizeObserver(([e]) => {
 
 // Builds more home tiles so that tile i and half a batch beyond it exist.
 function need(i) {
+  if (!$('#home') || i + 60 < built) return;
+  grow(Math.min(lib.artists.length, Math.ceil((i + BATCH) / BATCH) * BATCH));
+}
+// Appends the home tiles up to number target.
+function grow(target) {
   const grid = $('#home');
-  if (!grid || i + 60 < built) return;
-  const target = Math.min(lib.artists.length, Math.ceil((i + BATCH) / BATCH) * BATCH);
-  if (target <= built) return;
+  if (!grid || target <= built) return;
   let tiles = '';
   for (let k = built; k < target; k++) tiles += artistTile(lib.artists[k], k);
   grid.insertAdjacentHTML('beforeend', tiles);

@@ -284,11 +284,8 @@ let shown = {}, shownFor = null;
 // many match. `room` is the height still to fill; `rest` gathers, per section, what waits.
 function onScreen(room, n, grid) {
   if (!room) return n;
-  const w = Math.min(innerWidth, 1600) - 48;
-  const cols = grid ? Math.max(2, Math.floor((w + 18) / 188)) : 1;
-  const h = grid ? w / cols + 54 : 40;
-  const k = Math.min(n, Math.max(0, Math.ceil(room.h / h)) * cols);
-  room.h -= 60 + Math.ceil(k / cols) * h;
+  const fit = fits(room.h, grid), k = Math.min(n, fit.n);
+  room.h -= 60 + Math.ceil(k / fit.cols) * fit.h;
   return k;
 }
 let rest = null, restFor = 0;

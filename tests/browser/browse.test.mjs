@@ -27,7 +27,11 @@ const focused = page => page.evaluate(() => {
 test('a big home builds 120 tiles, grows as it scrolls, and Back returns to the tile at its height', async () => {
   const page = await openLib(h.bigLibrary(500, 1));
   const count = () => page.locator('#home .tile').count();
-  assert.equal(await count(), 120);
+  // A screenful comes first, the rest of the batch a frame later.
+  await page.waitForFunction(() => document.querySelectorAll('#home .tile').length === 120);
+  const first = await page.evaluate(() => { document.getElementById('view').textContent = ''; homeView(); return document.querySelectorAll('#home .tile').length; });
+  assert.ok(first > 0 && first < 120, 'tiles drawn at once: ' + first);
+  await page.waitForFunction(() => document.querySelectorAll('#home .tile').length === 120);
   await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
   await page.waitForFunction(() => document.querySelectorAll('#home .tile').length === 240);
   for (let n = 360; n <= 480; n += 120) {
