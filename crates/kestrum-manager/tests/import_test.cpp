@@ -251,6 +251,14 @@ TEST_F(Import, NothingIsOverwrittenWhenATargetAppears) {
     EXPECT_EQ(slurp(root / "b.mp3.kqpart"), "ours");
 }
 
+// A copy stopped after its last byte but before its rename leaves the whole file under its
+// temporary name; that is no file of the source, so the next run copies the film again.
+TEST_F(Import, ALeftoverTemporaryCopyInTheSourceIsNoDuplicate) {
+    put(source / "media/video/Films/Trip.mp4.kqpart", slurp(from / "Films/Trip.mp4"));
+    auto o = outcomes(imp::plan(from, source));
+    EXPECT_EQ(o["Films/Trip.mp4"], "media/video/Films/Trip.mp4");
+}
+
 TEST_F(Import, PlaylistWriteReusesItsLeftoverAndNeverReplaces) {
     put(root / "l/mix.m3u8.kqpart", "an older, longer leftover of a failed write\n");
     auto w = imp::run::write_one(root / "l/mix.m3u8", "#EXTM3U\n../a.mp3\n");

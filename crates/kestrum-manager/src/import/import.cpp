@@ -4,6 +4,7 @@
 
 #include "import_steps.hpp"
 #include "kestrum_manager/identical.hpp"
+#include "kestrum_manager/prepare/apply.hpp"
 #include "kestrum_scan/entry.hpp"
 #include "kestrum_scan/lyrics.hpp"
 #include "kestrum_scan/playlist.hpp"
@@ -193,6 +194,8 @@ struct Run {
         for (const auto& c : cands) buckets[c.size];
         for (const auto& comps : kestrum_scan::walk::files(source / "media")) {
             auto s = "media/" + kestrum_scan::walk::joined(comps);
+            // An unfinished copy's temporary file is not the file it was meant to become.
+            if (s.ends_with(apply::temp_suffix)) continue;
             auto meta = sysfs::stat(sysfs::below(source, s));
             if (!meta || meta->size == 0) continue;
             if (auto it = buckets.find(meta->size); it != buckets.end())
