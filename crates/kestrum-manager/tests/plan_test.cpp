@@ -108,7 +108,6 @@ TEST_F(Plan, PartialIsListedEvenWhenItsFileIsUnchanged) {
     EXPECT_TRUE(p.extra.empty());
 }
 
-
 // An interrupted import or settings save leaves its temporary file in the source; carried onto
 // a stick it would stand there as a partial copy that no write ever redoes.
 TEST_F(Plan, TheSourcesOwnLeftoverPartialsAreNeverWritten) {
