@@ -154,7 +154,12 @@ function homeView() {
   const grid = $('#home');
   tileSize.disconnect();
   tileSize.observe(grid.firstElementChild);
-  if (now < n) requestAnimationFrame(() => setTimeout(() => { if ($('#home') === grid) grow(n); }, 0));
+  if (now < n) afterFrame(() => { if ($('#home') === grid) grow(n); });
+}
+
+// Runs f once the next frame is drawn and the page is idle (within 300 ms even if it is not).
+function afterFrame(f) {
+  requestAnimationFrame(() => (window.requestIdleCallback ? requestIdleCallback(f, { timeout: 300 }) : setTimeout(f, 0)));
 }
 
 // About how many tiles of a grid (or rows of a list) fill a height of the window: n, in

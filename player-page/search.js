@@ -294,18 +294,21 @@ function drawn(kind, top, k, one) {
   return top.slice(0, k).map(one).join('');
 }
 // Called once the results are in the view: draws what waits of them after the next frame,
-// unless other results were made meanwhile.
+// unless other results were made meanwhile. `resting` holds while some wait.
+let resting = false;
 function drawRest() {
   const gen = restFor, later = rest;
   rest = null;
   if (!later || !later.length) return;
-  requestAnimationFrame(() => setTimeout(() => {
+  resting = true;
+  afterFrame(() => {
     if (gen !== restFor) return;
+    resting = false;
     for (const [kind, html] of later) {
       const list = $('#view').querySelector('[data-sec="' + kind + '"] > .grid, [data-sec="' + kind + '"] > ol');
       if (list) list.insertAdjacentHTML('beforeend', html);
     }
-  }, 0));
+  });
 }
 
 // items: a list, or the Ranked matches of one. draw(top, k) draws the items shown, all but
@@ -361,6 +364,7 @@ function results(q) {
     section('images', 'Images', imgs, l => imgGrid(l.map(e => e.x), 0)) +
     section('docs', 'Docs', docs, l => docList(l.map(e => e.x), 0));
   restFor++;
+  resting = false;
   if (!html) return '<p class="empty">No matches.</p>';
   return '<h1>' + esc(lib.name) + '</h1>' + html;
 }

@@ -64,8 +64,8 @@ async function everyView(page) {
   for (const q of QUERIES) {
     await page.fill('#q', q);
     await page.waitForFunction(() => !searchTimer);
-    // The results past the first screen come a frame later.
-    await page.evaluate(() => new Promise(r => requestAnimationFrame(() => setTimeout(r, 0))));
+    // The results past the first screen come after its frame.
+    await page.waitForFunction(() => !resting);
     await clean(page, 'search ' + q);
   }
   // Names show as the very text they are.

@@ -32,9 +32,8 @@ after(async () => { await ctx.close(); });
 async function query(q) {
   await page.fill('#q', q);
   await page.waitForFunction(want => document.querySelector('#q').value === want && !searchTimer, q);
-  // The results past the first screen come a frame after the rest (the page's own frame
-  // callback was asked for first, so its timer runs first).
-  await page.evaluate(() => new Promise(r => requestAnimationFrame(() => setTimeout(r, 0))));
+  // The results past the first screen come after its frame.
+  await page.waitForFunction(() => !resting);
   return page.evaluate(() => {
     const out = {};
     for (const sec of document.querySelectorAll('#view [data-sec]')) {
