@@ -422,4 +422,20 @@ TEST_F(Doctor, PipesAreListedNotRead) {
     EXPECT_EQ(r.out.find("could not be read"), std::string::npos) << r.out;
 }
 
+// A name the walk cannot read as UTF-8 (Latin-1 bytes from an old disk) is in no plan, so no
+// stick ever receives that file: the check names it rather than passing it by.
+TEST_F(Doctor, NamesThatAreNotUtf8AreListed) {
+    auto s = root / "latin";
+    put(s / "kestrum.toml", "label = \"A\"\n");
+    stdfs::create_directories(s / "launcher");
+    put(s / "media/music/Band/Album/01.mp3", tone("1"));
+    put(s / "media/music/Band/Album/caf\xe9.mp3", tone("2"));
+    auto r = sticks::manager({"doctor", s.string()});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("warn  1 names that are not UTF-8, so no copy takes them (rename them): "
+                         "media/music/Band/Album/caf\xef\xbf\xbd.mp3\n"),
+              std::string::npos)
+        << r.out;
+}
+
 }  // namespace

@@ -231,6 +231,10 @@ Findings check(const stdfs::path& folder, const std::function<void(std::string_v
     }
     push(f, Level::Warn, "unfinished copies (re-run apply)", parts);
     push(f, Level::Warn, "names Windows/FAT cannot hold", odd);
+    std::vector<std::string> unnamed;
+    for (const auto& n : left.names)
+        if (n.why == kestrum_scan::walk::Why::unnamed) unnamed.push_back(n.path);
+    push(f, Level::Warn, "names that are not UTF-8, so no copy takes them (rename them)", unnamed);
     push(f, Level::Warn, "names that differ only by case", fsinfo::case_clashes(paths));
     std::vector<std::string> regular;
     for (const auto& p : paths)
