@@ -423,17 +423,26 @@ TEST_F(Doctor, PipesAreListedNotRead) {
 }
 
 // A name the walk cannot read as UTF-8 (Latin-1 bytes from an old disk) is in no plan, so no
-// stick ever receives that file: the check names it rather than passing it by.
-TEST_F(Doctor, NamesThatAreNotUtf8AreListed) {
+// stick ever receives that file, and the launcher shows nothing below the depth limit: the
+// check names both rather than passing them by.
+TEST_F(Doctor, NamesTheWalkLeavesOutAreListed) {
     auto s = root / "latin";
     put(s / "kestrum.toml", "label = \"A\"\n");
     stdfs::create_directories(s / "launcher");
     put(s / "media/music/Band/Album/01.mp3", tone("1"));
     put(s / "media/music/Band/Album/caf\xe9.mp3", tone("2"));
+    std::string deep = "media/docs";
+    for (int i = 0; i < 12; ++i) deep += "/d";
+    put(s / deep / "lost.txt", "too deep");
     auto r = sticks::manager({"doctor", s.string()});
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("warn  1 names that are not UTF-8, so no copy takes them (rename them): "
                          "media/music/Band/Album/caf\xef\xbf\xbd.mp3\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("warn  1 folders nested too deep: the launcher shows nothing in them (move their files "
+                         "up): " +
+                         deep + "\n"),
               std::string::npos)
         << r.out;
 }

@@ -154,6 +154,14 @@ std::vector<kestrum_scan::walk::Components> with_specials(std::vector<kestrum_sc
     return files;
 }
 
+// The names the walk left out for one reason.
+std::vector<std::string> left_out(const kestrum_scan::walk::Left& left, kestrum_scan::walk::Why why) {
+    std::vector<std::string> out;
+    for (const auto& n : left.names)
+        if (n.why == why) out.push_back(n.path);
+    return out;
+}
+
 // What the launcher ignores: the unused check's list of files, and every pipe, socket or
 // device under media/, which the scan never makes an entry of whatever its name says.
 std::vector<std::string> ignored(const std::vector<std::string>& paths, const std::vector<std::string>& files,
@@ -231,10 +239,14 @@ Findings check(const stdfs::path& folder, const std::function<void(std::string_v
     }
     push(f, Level::Warn, "unfinished copies (re-run apply)", parts);
     push(f, Level::Warn, "names Windows/FAT cannot hold", odd);
-    std::vector<std::string> unnamed;
-    for (const auto& n : left.names)
-        if (n.why == kestrum_scan::walk::Why::unnamed) unnamed.push_back(n.path);
-    push(f, Level::Warn, "names that are not UTF-8, so no copy takes them (rename them)", unnamed);
+    push(f, Level::Warn, "names that are not UTF-8, so no copy takes them (rename them)",
+         left_out(left, kestrum_scan::walk::Why::unnamed));
+    // The launcher's scan counts its depth from media/, one level below this walk's root.
+    kestrum_scan::walk::Left in_media;
+    kestrum_scan::walk::files(folder / "media", in_media);
+    auto deep = left_out(in_media, kestrum_scan::walk::Why::deep);
+    for (auto& d : deep) d.insert(0, "media/");
+    push(f, Level::Warn, "folders nested too deep: the launcher shows nothing in them (move their files up)", deep);
     push(f, Level::Warn, "names that differ only by case", fsinfo::case_clashes(paths));
     std::vector<std::string> regular;
     for (const auto& p : paths)
