@@ -422,9 +422,9 @@ TEST_F(Doctor, PipesAreListedNotRead) {
     EXPECT_EQ(r.out.find("could not be read"), std::string::npos) << r.out;
 }
 
-// A name the walk cannot read as UTF-8 (Latin-1 bytes from an old disk) is in no plan, so no
-// stick ever receives that file, and the launcher shows nothing below the depth limit: the
-// check names both rather than passing them by.
+// A name the walk cannot read as UTF-8 (Latin-1 bytes from an old disk) and a link are in no
+// plan, so no stick ever receives what they hold, and the launcher shows nothing below the depth
+// limit: the check names them rather than passing them by.
 TEST_F(Doctor, NamesTheWalkLeavesOutAreListed) {
     auto s = root / "latin";
     put(s / "kestrum.toml", "label = \"A\"\n");
@@ -434,6 +434,8 @@ TEST_F(Doctor, NamesTheWalkLeavesOutAreListed) {
     std::string deep = "media/docs";
     for (int i = 0; i < 12; ++i) deep += "/d";
     put(s / deep / "lost.txt", "too deep");
+    put(root / "elsewhere/Album/01.mp3", tone("3"));
+    stdfs::create_directory_symlink(root / "elsewhere", s / "media/music/Linked");
     auto r = sticks::manager({"doctor", s.string()});
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("warn  1 names that are not UTF-8, so no copy takes them (rename them): "
@@ -443,6 +445,10 @@ TEST_F(Doctor, NamesTheWalkLeavesOutAreListed) {
     EXPECT_NE(r.out.find("warn  1 folders nested too deep: the launcher shows nothing in them (move their files "
                          "up): " +
                          deep + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("warn  1 links, never followed, so what they point at is neither shown nor copied: "
+                         "media/music/Linked\n"),
               std::string::npos)
         << r.out;
 }

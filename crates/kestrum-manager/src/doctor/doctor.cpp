@@ -241,6 +241,8 @@ Findings check(const stdfs::path& folder, const std::function<void(std::string_v
     push(f, Level::Warn, "names Windows/FAT cannot hold", odd);
     push(f, Level::Warn, "names that are not UTF-8, so no copy takes them (rename them)",
          left_out(left, kestrum_scan::walk::Why::unnamed));
+    push(f, Level::Warn, "links, never followed, so what they point at is neither shown nor copied",
+         left_out(left, kestrum_scan::walk::Why::link));
     // The launcher's scan counts its depth from media/, one level below this walk's root.
     kestrum_scan::walk::Left in_media;
     kestrum_scan::walk::files(folder / "media", in_media);
