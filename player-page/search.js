@@ -74,7 +74,7 @@ function indexSome(until) {
   if (indexed !== lib) { indexed = lib; index = { artists: [], albums: [], tracks: [] }; indexAt = 0; }
   const { artists, albums, tracks } = index, all = lib.artists;
   while (indexAt < all.length && performance.now() < until) {
-    for (const end = Math.min(all.length, indexAt + 20); indexAt < end; indexAt++) {
+    for (const end = Math.min(all.length, indexAt + 5); indexAt < end; indexAt++) {
       const a = indexAt, ar = all[a];
       const as = spell(ar.name), ac = context(as);
       artists.push(entry(as, null, a));
@@ -171,7 +171,7 @@ class Letters {
   some(until) {
     const list = this.list, by = this.by;
     while (this.at < list.length && performance.now() < until) {
-      for (const end = Math.min(list.length, this.at + 500); this.at < end; this.at++) {
+      for (const end = Math.min(list.length, this.at + 250); this.at < end; this.at++) {
         const e = list[this.at], s = e.s;
         for (let i = 1; i < s.length; i++) {
           const ch = s[i];
@@ -232,13 +232,20 @@ function ranked(list, ws) {
 // slice at a time, so that the first key typed finds the ranking code as warm as later keys
 // do and no key waits behind a long task.
 const SLICE_MS = 8;
+// Runs f in a task of its own at once: timers that chain are held back 4 ms each, which
+// would leave a slow device idle for a third of the time between slices.
+const soon = (() => {
+  const ch = new MessageChannel(), waiting = [];
+  ch.port1.onmessage = () => waiting.shift()();
+  return f => { waiting.push(f); ch.port2.postMessage(0); };
+})();
 function searchWarm() {
-  if (!indexSome(performance.now() + SLICE_MS)) { setTimeout(searchWarm, 0); return; }
+  if (!indexSome(performance.now() + SLICE_MS)) { soon(searchWarm); return; }
   const ix = index, jobs = [];
   if (!letters || letters.ix !== ix) letters = { ix, albums: new Letters(ix.albums), tracks: new Letters(ix.tracks) };
   const lt = letters;
   const until = performance.now() + SLICE_MS;
-  if (!lt.albums.some(until) || !lt.tracks.some(until)) { setTimeout(searchWarm, 0); return; }
+  if (!lt.albums.some(until) || !lt.tracks.some(until)) { soon(searchWarm); return; }
   for (const a of lib.artists.slice(0, 3)) {
     const ws = words(a.name);
     if (ws.length) for (const k of ['artists', 'albums', 'tracks']) jobs.push([ix[k], ws]);
@@ -246,13 +253,14 @@ function searchWarm() {
   let j = 0, from = 0;
   const step = () => {
     const until = performance.now() + SLICE_MS;
-    while (j < jobs.length && indexed === lib && index === ix && performance.now() < until) {
+    // Pieces small enough for a slow device to stay within the slice; a real search ends it.
+    while (j < jobs.length && indexed === lib && index === ix && !lastHits && performance.now() < until) {
       const [list, ws] = jobs[j];
-      ranked(list.slice(from, from + 2000), ws).first(Infinity);
-      from += 2000;
+      ranked(list.slice(from, from + 500), ws).first(Infinity);
+      from += 500;
       if (from >= list.length) { j++; from = 0; }
     }
-    if (j < jobs.length && index === ix) setTimeout(step, 0);
+    if (j < jobs.length && index === ix && !lastHits) soon(step);
   };
   step();
 }
