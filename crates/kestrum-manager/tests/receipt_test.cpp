@@ -139,6 +139,7 @@ TEST_F(Receipts, ListHashCoversTheSortedPathsAndSizesLeftOutAside) {
     put(root / "media/music/b.mp3", "12345");
     put(root / "media/music/a.mp3", "123");
     put(root / "media/.hidden", "h");
+    put(root / "media/music/c.mp3.kqpart", "12");  // a stopped copy's leftover, never written to a stick
     auto [n, h] = receipt::list_hash(root, {});
     EXPECT_EQ(n, 2u);
     std::string lines = "media/music/a.mp3\t3\nmedia/music/b.mp3\t5\n";

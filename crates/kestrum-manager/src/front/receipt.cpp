@@ -2,6 +2,7 @@
 
 #include "kestrum_manager/kestrum_manager.hpp"
 #include "kestrum_manager/front/receipt.hpp"
+#include "kestrum_manager/prepare/apply.hpp"
 #include "kestrum_scan/walk.hpp"
 #include "kestrum_scan/config.hpp"
 #include "kestrum_sys/env.hpp"
@@ -17,7 +18,8 @@ Listing listing(const stdfs::path& source) {
     Listing out;
     for (const auto& comps : kestrum_scan::walk::files(source)) {
         std::string p = kestrum_scan::walk::joined(comps);
-        if (p == "kestrum.toml") continue;
+        // The stick's own settings file is never written, nor is a stopped copy's leftover.
+        if (p == "kestrum.toml" || p.ends_with(apply::temp_suffix)) continue;
         auto meta = sysfs::stat(source / sysfs::from_utf8(p));
         out.emplace_back(std::move(p), meta ? meta->size : 0);
     }
