@@ -61,17 +61,20 @@ const WATCH = `window.KQ_SPLASH_MIN = 0;
   new MutationObserver((_, obs) => {
     if (!document.getElementById('home')) return;
     obs.disconnect();
-    requestAnimationFrame(() => setTimeout(() => { window.__homeAt = performance.now(); }, 0));
+    requestAnimationFrame(() => setTimeout(() => { window.__homeAt = performance.now(); console.debug('kq-home ' + window.__homeAt); }, 0));
   }).observe(document, { childList: true, subtree: true });`;
 
-// A fresh page throttled before it navigates; the throttle holds across the navigation.
+// A fresh page throttled before it navigates; the throttle holds across the navigation. The
+// page says when home is shown on its console, so that no script of the benchmark runs in it
+// meanwhile (the first one costs a slow device some tens of ms).
 async function open(url, rate) {
   const page = await ctx.newPage();
   const cdp = await ctx.newCDPSession(page);
   await cdp.send('Emulation.setCPUThrottlingRate', { rate });
   await page.addInitScript(WATCH);
-  await page.goto(url);
-  await page.waitForFunction(() => window.__homeAt !== undefined, null, { timeout: 60000, polling: 50 });
+  const shown = page.waitForEvent('console', { predicate: m => m.text().startsWith('kq-home '), timeout: 60000 });
+  await page.goto(url, { waitUntil: 'commit' });
+  page.homeAt = Number((await shown).text().slice('kq-home '.length));
   return page;
 }
 
@@ -87,7 +90,7 @@ for (const rate of RATES) {
     const ts = [];
     for (let i = 0; i < RUNS; i++) {
       const page = await open(url + '#/', rate);
-      ts.push(await page.evaluate(() => window.__homeAt));
+      ts.push(page.homeAt);
       await page.close();
     }
     console.log(`  home grid shown, ${label.padEnd(22)} ${ms(median(ts))}  ${span(ts)}${goal('home')}`);
