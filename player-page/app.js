@@ -53,16 +53,37 @@ const ERR_SKIP_MS = waitMs(window.KQ_ERR_SKIP_MS, 4000);
 const SPLASH_MIN = typeof window.KQ_SPLASH_MIN === 'number' && window.KQ_SPLASH_MIN >= 0 ? window.KQ_SPLASH_MIN : 700;
 
 // Over HTTP the library is asked for as soon as this first script runs, so that it travels
-// and is read while the other scripts load; load.js takes this first answer.
-let firstAnswer = null;
-if (!isObj(window.KQ_LIBRARY) && location.protocol !== 'file:') {
+// while the other scripts load, and by a worker where the browser lets the page start one: its
+// megabytes are then received beside the page's own work, not on the thread that draws it,
+// which on a slow device is most of the wait. load.js takes this first answer.
+function askFirst() {
   const abort = new AbortController();
-  firstAnswer = {
-    abort,
-    got: fetch('api/library', { cache: 'no-store', signal: abort.signal }).then(async r => ({ ok: r.ok, body: await r.text() })),
-  };
-  firstAnswer.got.catch(() => {});
+  const url = new URL('api/library', location.href).href;
+  const direct = () => fetch(url, { cache: 'no-store', signal: abort.signal }).then(async r => ({ ok: r.ok, body: await r.text() }));
+  let got;
+  try {
+    const src = 'onmessage = async e => { try { const r = await fetch(e.data, { cache: "no-store" });'
+      + ' postMessage({ ok: r.ok, body: await r.text() }); } catch { postMessage(null); } };';
+    const blob = URL.createObjectURL(new Blob([src], { type: 'text/javascript' }));
+    const w = new Worker(blob);
+    got = new Promise((resolve, reject) => {
+      const end = () => { w.terminate(); URL.revokeObjectURL(blob); };
+      w.onmessage = e => {
+        end();
+        if (e.data && typeof e.data.body === 'string') resolve(e.data); else reject(new Error('no answer'));
+      };
+      // A browser that refuses the worker's script asks on this thread instead.
+      w.onerror = ev => { ev.preventDefault(); end(); direct().then(resolve, reject); };
+      abort.signal.addEventListener('abort', () => { end(); reject(new DOMException('aborted', 'AbortError')); });
+    });
+    w.postMessage(url);
+  } catch {
+    got = direct();
+  }
+  got.catch(() => {});
+  return { abort, got };
 }
+let firstAnswer = !isObj(window.KQ_LIBRARY) && location.protocol !== 'file:' ? askFirst() : null;
 
 let lib = { artists: [], images: [], docs: [] };
 let queue = [];

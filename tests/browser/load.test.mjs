@@ -32,6 +32,26 @@ test('over HTTP the page ignores the empty library.js and shows the launcher lib
   } finally { await srv.close(); }
 });
 
+test('the first library answer comes through a worker, or on the page itself where no worker can start', async () => {
+  const cases = [
+    ['a worker', 'window.__workers = 0; const W = window.Worker; window.Worker = function (u) { window.__workers++; return new W(u); };', 1],
+    ['no Worker at all', 'delete window.Worker;', 0],
+    ['a worker the browser refuses', 'window.Worker = function () { throw new DOMException("refused", "SecurityError"); };', 0],
+    ['a worker whose script fails to load', 'window.Worker = function () { const w = new EventTarget(); w.postMessage = () => setTimeout(() => w.onerror(new Event("error"))); w.terminate = () => {}; return w; };', 0],
+  ];
+  for (const [what, init, workers] of cases) {
+    const srv = await h.serve({ library: () => small, state: () => h.idle });
+    try {
+      const page = await h.open(ctx, srv.url, { init: FAST + init });
+      await page.waitForSelector('#home .tile');
+      assert.deepEqual(await tileNames(page), ['Alpha', 'Beta'], what);
+      assert.equal(srv.hits.filter(p => p === '/api/library').length, 1, what);
+      if (workers) assert.equal(await page.evaluate(() => window.__workers), workers, what);
+      assert.deepEqual(page.errors, [], what);
+    } finally { await srv.close(); }
+  }
+});
+
 test('a file: page reads library.js without any request, and says so when it is missing', async () => {
   const withLib = h.stick({ lib: small });
   const page = await h.open(ctx, h.fileUrl(withLib), { init: FAST });
