@@ -63,14 +63,15 @@ function askFirst() {
   let got;
   try {
     const src = 'onmessage = async e => { try { const r = await fetch(e.data, { cache: "no-store" });'
-      + ' postMessage({ ok: r.ok, body: await r.text() }); } catch { postMessage(null); } };';
+      + ' const b = await r.arrayBuffer(); postMessage({ ok: r.ok, b }, [b]); } catch { postMessage(null); } };';
     const blob = URL.createObjectURL(new Blob([src], { type: 'text/javascript' }));
     const w = new Worker(blob);
     got = new Promise((resolve, reject) => {
       const end = () => { w.terminate(); URL.revokeObjectURL(blob); };
       w.onmessage = e => {
         end();
-        if (e.data && typeof e.data.body === 'string') resolve(e.data); else reject(new Error('no answer'));
+        if (e.data && e.data.b instanceof ArrayBuffer) resolve({ ok: e.data.ok, body: new TextDecoder().decode(e.data.b) });
+        else reject(new Error('no answer'));
       };
       // A browser that refuses the worker's script asks on this thread instead.
       w.onerror = ev => { ev.preventDefault(); end(); direct().then(resolve, reject); };
