@@ -70,8 +70,11 @@ function askFirst() {
       const end = () => { w.terminate(); URL.revokeObjectURL(blob); };
       w.onmessage = e => {
         end();
-        if (e.data && e.data.b instanceof ArrayBuffer) resolve({ ok: e.data.ok, body: new TextDecoder().decode(e.data.b) });
-        else reject(new Error('no answer'));
+        if (!e.data || !(e.data.b instanceof ArrayBuffer)) { reject(new Error('no answer')); return; }
+        // A browser without a text decoder on the page asks again on this thread.
+        let body;
+        try { body = new TextDecoder().decode(e.data.b); } catch { direct().then(resolve, reject); return; }
+        resolve({ ok: e.data.ok, body });
       };
       // A browser that refuses the worker's script asks on this thread instead.
       w.onerror = ev => { ev.preventDefault(); end(); direct().then(resolve, reject); };

@@ -34,18 +34,20 @@ test('over HTTP the page ignores the empty library.js and shows the launcher lib
 
 test('the first library answer comes through a worker, or on the page itself where no worker can start', async () => {
   const cases = [
-    ['a worker', 'window.__workers = 0; const W = window.Worker; window.Worker = function (u) { window.__workers++; return new W(u); };', 1],
-    ['no Worker at all', 'delete window.Worker;', 0],
-    ['a worker the browser refuses', 'window.Worker = function () { throw new DOMException("refused", "SecurityError"); };', 0],
-    ['a worker whose script fails to load', 'window.Worker = function () { const w = new EventTarget(); w.postMessage = () => setTimeout(() => w.onerror(new Event("error"))); w.terminate = () => {}; return w; };', 0],
+    ['a worker', 'window.__workers = 0; const W = window.Worker; window.Worker = function (u) { window.__workers++; return new W(u); };', 1, 1],
+    ['no Worker at all', 'delete window.Worker;', 0, 1],
+    ['a worker the browser refuses', 'window.Worker = function () { throw new DOMException("refused", "SecurityError"); };', 0, 1],
+    // The worker's answer cannot be read there, so the page asks once more itself.
+    ['a page without a text decoder', 'delete window.TextDecoder;', 0, 2],
+    ['a worker whose script fails to load', 'window.Worker = function () { const w = new EventTarget(); w.postMessage = () => setTimeout(() => w.onerror(new Event("error"))); w.terminate = () => {}; return w; };', 0, 1],
   ];
-  for (const [what, init, workers] of cases) {
+  for (const [what, init, workers, asks] of cases) {
     const srv = await h.serve({ library: () => small, state: () => h.idle });
     try {
       const page = await h.open(ctx, srv.url, { init: FAST + init });
       await page.waitForSelector('#home .tile');
       assert.deepEqual(await tileNames(page), ['Alpha', 'Beta'], what);
-      assert.equal(srv.hits.filter(p => p === '/api/library').length, 1, what);
+      assert.equal(srv.hits.filter(p => p === '/api/library').length, asks, what);
       if (workers) assert.equal(await page.evaluate(() => window.__workers), workers, what);
       assert.deepEqual(page.errors, [], what);
     } finally { await srv.close(); }
