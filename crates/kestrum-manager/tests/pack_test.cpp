@@ -181,6 +181,18 @@ TEST_F(Pack, AFailureMidwayKeepsEarlierFilesAndAnotherPackFinishes) {
     EXPECT_TRUE(pack::pack(src_, bin_, {}));
 }
 
+// Whatever stands in the way of one of pack's files, the failure names that file.
+TEST_F(Pack, AFailureNamesTheFileInTheWay) {
+    for (std::string rel :
+         {"launcher/kestrum-launcher", "START HERE.txt", "cache/index.tsv", "index.html", "library.js"}) {
+        stdfs::create_directories(src_ / rel);
+        auto r = pack::pack(src_, bin_, {});
+        ASSERT_FALSE(r) << rel;
+        EXPECT_TRUE(r.error().starts_with(canon_ + ": " + rel + ": ")) << r.error();
+        stdfs::remove(src_ / rel);
+    }
+}
+
 TEST_F(Pack, OnMountComparesWholeComponents) {
     stdfs::create_directories(dir_ / "stick");
     stdfs::create_directories(dir_ / "stick2" / "src");

@@ -119,15 +119,19 @@ std::expected<std::vector<std::string>, std::string> pack(const stdfs::path& sou
         return std::unexpected(folder_text(bin) +
                                ": no kestrum-launcher or kestrum-launcher.exe; run `just launchers`");
 
-    auto failed = [&](const std::string& why) { return std::unexpected(shown + ": " + why); };
+    // What failed names the file, so that the user sees which one is in the way.
+    auto failed = [&](std::string_view rel, const std::string& why) {
+        return std::unexpected(shown + ": " + std::string(rel) + ": " + why);
+    };
     std::vector<std::string> written;
 
-    if (auto made = sysfs::make_dirs(root / "launcher"); !made) return failed(made.error());
+    if (auto made = sysfs::make_dirs(root / "launcher"); !made) return failed("launcher", made.error());
     for (auto name : found) {
         auto copied =
             copy_file(bin / sysfs::from_utf8(name), root / "launcher" / sysfs::from_utf8(name), name == programs[0]);
-        if (!copied) return failed(copied.error());
-        written.push_back("launcher/" + std::string(name));
+        auto rel = "launcher/" + std::string(name);
+        if (!copied) return failed(rel, copied.error());
+        written.push_back(rel);
     }
 
     const std::array<std::pair<std::string_view, std::string_view>, 5> texts = {{
@@ -140,15 +144,15 @@ std::expected<std::vector<std::string>, std::string> pack(const stdfs::path& sou
     for (const auto& [rel, text] : texts) {
         if (auto w = sysfs::write_whole(root / sysfs::from_utf8(rel), text, sysfs::Sync::no, rel == "Start (Linux).sh");
             !w)
-            return failed(w.error());
+            return failed(rel, w.error());
         written.emplace_back(rel);
     }
 
-    if (auto rows = kestrum_scan::index::write(root); !rows) return failed(rows.error());
+    if (auto rows = kestrum_scan::index::write(root); !rows) return failed("cache/index.tsv", rows.error());
     written.emplace_back("cache/index.tsv");
 
     auto page = static_page::write(root);
-    if (!page) return failed(page.error());
+    if (!page) return std::unexpected(shown + ": " + page.error());
     written.insert(written.end(), page->begin(), page->end());
     return written;
 }

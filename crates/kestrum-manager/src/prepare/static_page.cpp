@@ -70,7 +70,7 @@ std::expected<std::optional<std::string>, std::string> extract(const stdfs::path
     if (name_too_long(rel)) return std::nullopt;
     auto path = sysfs::below(folder, rel);
     if (auto meta = sysfs::stat(path); meta && meta->type == sysfs::Type::file) return rel;
-    if (auto w = put(path, pic->second); !w) return std::unexpected(w.error());
+    if (auto w = put(path, pic->second); !w) return std::unexpected(rel + ": " + w.error());
     written.push_back(rel);
     return rel;
 }
@@ -120,12 +120,13 @@ std::expected<std::vector<std::string>, std::string> write(const stdfs::path& fo
         for (const auto& f : files)
             if (f.name == name) found = &f;
         if (!found) return std::unexpected("this build carries no player page file " + std::string(name));
-        if (auto w = put(sysfs::below(folder, name), found->bytes); !w) return std::unexpected(w.error());
+        if (auto w = put(sysfs::below(folder, name), found->bytes); !w)
+            return std::unexpected(std::string(name) + ": " + w.error());
         written.emplace_back(name);
     }
 
     auto js = "window.KQ_LIBRARY = " + lib.to_json() + ";\n";
-    if (auto w = put(folder / "library.js", js); !w) return std::unexpected(w.error());
+    if (auto w = put(folder / "library.js", js); !w) return std::unexpected("library.js: " + w.error());
     written.emplace_back("library.js");
     return written;
 }
