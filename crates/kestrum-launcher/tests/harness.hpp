@@ -8,6 +8,7 @@
 
 #include "kestrum_test/tree.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -265,6 +266,14 @@ inline std::string get_req(const std::string& path, const std::string& extra = "
     return "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra + "\r\n";
 }
 
+// Whether the server has sent something on the connection or ended it, looked at without
+// waiting (a byte that came is taken).
+inline bool answered_or_closed(kestrum_sys::net::Socket& s) {
+    char c;
+    auto n = s.read_now(std::span<char>(&c, 1));
+    return !n || n->has_value();
+}
+
 // Connections that hold a server's attention without finishing a request: silent ones that
 // send nothing, then trickling ones that send half a head.
 struct Crowd {
@@ -281,16 +290,7 @@ struct Crowd {
         }
     }
     // How many the server has answered or closed: none of them has sent a whole request.
-    int cut_off() {
-        int n = 0;
-        for (auto& s : socks) {
-            s.set_read_timeout(1ms);
-            char c;
-            auto got = s.read_some(std::span<char>(&c, 1));
-            if (got || got.error() != "timed out") ++n;
-        }
-        return n;
-    }
+    int cut_off() { return static_cast<int>(std::count_if(socks.begin(), socks.end(), answered_or_closed)); }
 };
 
 }  // namespace harness

@@ -131,10 +131,7 @@ TEST_F(HostileClients, TwoHundredSlowSendersLeaveRequestsServed) {
                 if (stop) break;
                 if (s.valid()) {
                     // An answer or an end from the server: it cut us off; come back at once.
-                    s.set_read_timeout(1ms);
-                    char c;
-                    auto n = s.read_some(std::span<char>(&c, 1));
-                    if (n || n.error().find("timed out") == std::string::npos)
+                    if (answered_or_closed(s))
                         s.close();
                     else if (!s.write_all("a"))
                         s.close();

@@ -134,15 +134,12 @@ TEST_F(RawCrowd, PastTheWaitingBoundTheOldestArePushedOut) {
     auto give_up = std::chrono::steady_clock::now() + 30s;
     while (count < 88 && std::chrono::steady_clock::now() < give_up) {
         for (std::size_t i = 0; i < crowd.socks.size(); ++i) {
-            if (closed[i]) continue;
-            crowd.socks[i].set_read_timeout(1ms);
-            char c;
-            auto got = crowd.socks[i].read_some(std::span<char>(&c, 1));
-            if (got || got.error() != "timed out") {
+            if (!closed[i] && answered_or_closed(crowd.socks[i])) {
                 closed[i] = true;
                 ++count;
             }
         }
+        if (count < 88) std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(count, 88u);
     for (std::size_t i = 120; i < closed.size(); ++i) EXPECT_FALSE(closed[i]) << i;
