@@ -84,8 +84,8 @@ static std::size_t open_fds() {
 }
 
 TEST(Fs, EntriesOneAtATimeAreTheListingsAndAFailedCallbackClosesTheFolder) {
-    auto dir = std::filesystem::temp_directory_path() / ("kestrum_fs_test_each_" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
+    kestrum_test::Tree tree;
+    const auto& dir = tree.root();
     for (int i = 0; i < 300; ++i) std::filesystem::create_directories(dir / ("d" + std::to_string(i)));
     { std::ofstream(dir / "f") << "1"; }
     std::vector<std::pair<std::string, fs::Type>> one, all;
@@ -106,7 +106,6 @@ TEST(Fs, EntriesOneAtATimeAreTheListingsAndAFailedCallbackClosesTheFolder) {
     auto missing = fs::each_entry(dir / "missing", [](fs::DirEntry&&) { ADD_FAILURE(); });
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "cannot list " + fs::to_utf8(dir / "missing"));
-    std::filesystem::remove_all(dir);
 }
 
 TEST(Fs, PipesAreRefusedWithoutWaitingForAWriter) {
