@@ -149,7 +149,8 @@ def delays(addr, port, path, slow, idle, seconds, source=None):
     ready = threading.Event()
     t = threading.Thread(target=crowd, args=(addr, port, slow, idle, stop, ready))
     t.start()
-    ready.wait(15)
+    # A crowd the server never let in whole would make the figures look better than they are.
+    whole = ready.wait(15)
     time.sleep(1)
     took = []
     end = time.time() + seconds
@@ -163,7 +164,8 @@ def delays(addr, port, path, slow, idle, seconds, source=None):
     took.sort()
     within = sum(1 for x in took if x <= 1.0)
     show = lambda x: "none" if x == float("inf") else f"{x * 1000:.0f} ms"
-    print(f"{within} of {len(took)} within 1 s, median {show(took[len(took) // 2])}, slowest {show(took[-1])}")
+    note = "" if whole else " (the crowd was never all open at once)"
+    print(f"{within} of {len(took)} within 1 s, median {show(took[len(took) // 2])}, slowest {show(took[-1])}{note}")
 
 
 if __name__ == "__main__":
