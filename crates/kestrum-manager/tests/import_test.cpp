@@ -202,6 +202,8 @@ TEST_F(Import, ChecksRefuseBadFolderPairs) {
     };
     auto canon = [](const stdfs::path& p) { return stdfs::canonical(p).string(); };
     EXPECT_EQ(msg(root / "nope", source), "from " + (root / "nope").string() + ": No such file or directory");
+    put(root / "afile", "x");
+    EXPECT_EQ(msg(root / "afile", source), "from " + (root / "afile").string() + ": Not a directory");
     EXPECT_EQ(msg(from, root / "nosrc"), "source " + (root / "nosrc").string() + ": No such file or directory");
     EXPECT_EQ(msg(source, from), canon(from) + ": no kestrum.toml; run `new` first");
     EXPECT_EQ(msg(from, source, {root}),

@@ -49,6 +49,8 @@ std::expected<std::pair<stdfs::path, stdfs::path>, std::string> check(const stdf
                                                                       const std::vector<stdfs::path>& mounts) {
     auto f = sysfs::resolve(from);
     if (!f) return std::unexpected("from " + sysfs::to_utf8(from) + ": " + f.error());
+    // A file or a closed folder would walk as nothing and import nothing, reported as done.
+    if (auto why = safety::unlistable(*f)) return std::unexpected("from " + sysfs::to_utf8(from) + ": " + *why);
     auto s = sysfs::resolve(source);
     if (!s) return std::unexpected("source " + sysfs::to_utf8(source) + ": " + s.error());
     auto shown_from = sysfs::to_utf8(*f);

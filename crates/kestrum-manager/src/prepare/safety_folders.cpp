@@ -9,17 +9,12 @@ namespace kestrum_manager::safety {
 namespace sysfs = kestrum_sys::fs;
 namespace stdfs = std::filesystem;
 
-namespace {
-
-// The system's text when the folder cannot be listed (not a folder, no permission).
 std::optional<std::string> unlistable(const stdfs::path& dir) {
     std::error_code ec;
     stdfs::directory_iterator it(dir, ec);
     if (ec) return ec.message();
     return std::nullopt;
 }
-
-}  // namespace
 
 std::expected<void, std::string> folders_first(const stdfs::path& source, const std::vector<stdfs::path>& sticks,
                                                bool write) {

@@ -54,6 +54,10 @@ std::expected<std::filesystem::path, std::string> stick_root(const std::filesyst
 // mount, a second mount of the same volume). Walks the folders of both trees.
 bool overlap(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// The system's text when the folder cannot be listed (not a folder, no permission); absent
+// when it can.
+std::optional<std::string> unlistable(const std::filesystem::path& dir);
+
 // The folders of a plan or write, checked before anything is walked, so a wrong folder stops
 // the command at once: the source and every stick resolve and can be listed; for a write
 // also, stick by stick, what the gate refuses by path alone (a system or home folder, overlap
