@@ -173,6 +173,7 @@ TEST_F(Program, AFailedFileIsListedAndExitsOne) {
     EXPECT_EQ(r.code, 1);
     auto canon = stdfs::canonical(stick).string();
     EXPECT_NE(r.out.find(canon + ": copied 1 files, 0 B; 2 failed\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(r.out.ends_with("\nnot finished: apply again to write the files that failed\n")) << r.out;
     EXPECT_NE(r.err.find(canon + ": failed media/music/A/B/01 Song.mp3: "), std::string::npos) << r.err;
     EXPECT_FALSE(stdfs::exists(root / "stick/media/music/A"));
     EXPECT_TRUE(sticks::cmp(root / "src/media/docs/x.pdf", root / "stick/media/docs/x.pdf"));

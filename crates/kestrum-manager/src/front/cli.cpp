@@ -178,9 +178,13 @@ int run_plan(const Args& a, const Plan& c) {
                                                  kestrum_sys::text::visible(why) + "\n");
         if (!o.failures.empty()) failed = true;
     }
+    if (failed) {
+        kestrum_sys::proc::print(stdout, "not finished: apply again to write the files that failed\n");
+        return 1;
+    }
     kestrum_sys::proc::print(stdout,
                              "done; replug the stick, then `plan --deep` reads back what landed (now it may be RAM)\n");
-    return failed ? 1 : 0;
+    return 0;
 }
 
 }  // namespace
