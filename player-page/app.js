@@ -170,8 +170,9 @@ function homeView() {
   let html = '<h1>' + esc(lib.name) + '</h1>' + rows;
   if (rows) html += '<h2>Artists</h2>';
   html += azBar();
-  // A new home puts in a screenful of tiles before its frame and the rest of the batch after.
-  const now = again ? n : Math.min(n, fits(innerHeight, true).n);
+  // A new home puts in a screenful of tiles before its frame and the rest of the batch after;
+  // at least one, which the tile size is taken from, in a window that has no height yet.
+  const now = again ? n : Math.min(n, Math.max(1, fits(innerHeight, true).n));
   let tiles = '';
   for (let i = 0; i < now; i++) tiles += artistTile(lib.artists[i], i);
   v.innerHTML = html + '<div id="home" class="grid"' + (tileH ? ' style="--tile-h:' + tileH + 'px"' : '') + '>' + tiles + '</div>';

@@ -86,6 +86,14 @@ test('home tiles stand in at the height of a drawn tile where the resize entry h
   }
 });
 
+test('a window with no height yet still builds the home batch', async () => {
+  const page = await h.open(ctx, h.fileUrl(h.stick({ lib: h.bigLibrary(200, 1) })) + '#/',
+    { init: FAST + "Object.defineProperty(window, 'innerHeight', { get: () => 0 });" });
+  await page.waitForFunction(() => document.querySelectorAll('#home .tile').length === 120);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
 test('routes: artist, album landing, out-of-range and trailing text', async () => {
   const lib = h.bigLibrary(10);
   lib.artists = lib.artists.map((a, i) => ({ ...a, albums: [0, 1, 2, 3].map(j => h.album('Album ' + j, [
