@@ -52,6 +52,9 @@ const IDLE_MS = waitMs(window.KQ_IDLE_MS, 3000);
 const ERR_SKIP_MS = waitMs(window.KQ_ERR_SKIP_MS, 4000);
 const SPLASH_MIN = typeof window.KQ_SPLASH_MIN === 'number' && window.KQ_SPLASH_MIN >= 0 ? window.KQ_SPLASH_MIN : 700;
 
+// The launcher's answer to a library request: whether it is ok, and its text.
+const libraryAnswer = signal => fetch('api/library', { cache: 'no-store', signal }).then(async r => ({ ok: r.ok, body: await r.text() }));
+
 // Over HTTP the library is asked for as soon as this first script runs, so that it travels
 // while the other scripts load, and by a worker where the browser lets the page start one: its
 // megabytes are then received beside the page's own work, not on the thread that draws it,
@@ -59,7 +62,7 @@ const SPLASH_MIN = typeof window.KQ_SPLASH_MIN === 'number' && window.KQ_SPLASH_
 function askFirst() {
   const abort = new AbortController();
   const url = new URL('api/library', location.href).href;
-  const direct = () => fetch(url, { cache: 'no-store', signal: abort.signal }).then(async r => ({ ok: r.ok, body: await r.text() }));
+  const direct = () => libraryAnswer(abort.signal);
   let got;
   try {
     const src = 'onmessage = async e => { try { const r = await fetch(e.data, { cache: "no-store" });'

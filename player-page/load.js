@@ -110,14 +110,10 @@ async function load() {
   const first = firstAnswer;
   firstAnswer = null;
   if (first) abort.signal.addEventListener('abort', () => first.abort.abort());
-  const askLibrary = async () => {
-    const r = await fetch('api/library', { cache: 'no-store', signal: abort.signal });
-    return { ok: r.ok, body: await r.text() };
-  };
   for (let k = 0; !abort.signal.aborted; k++) {
     let reason = '';
     try {
-      const r = k === 0 && first ? await first.got : await askLibrary();
+      const r = k === 0 && first ? await first.got : await libraryAnswer(abort.signal);
       const body = r.body;
       if (r.ok) {
         let j;
