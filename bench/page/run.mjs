@@ -21,6 +21,7 @@ const { chromium } = createRequire(path.join(repo, 'tests/browser/package.json')
 const TRACKS = Number(process.argv[2]) || 50000;
 const RUNS = 5;
 const RATES = (process.env.RATES || '1,6').split(',').map(Number).filter(r => r >= 1);
+if (!RATES.length) throw new Error('RATES names no rate of 1 or more: ' + process.env.RATES);
 const WAIT = +(process.env.WAIT || 1000); // ms between home drawn and the first keystroke of a load
 const GOALS = { home: 1200, key: 100 }; // at 6×
 
